@@ -2,6 +2,7 @@
 #include "sim/model/at_port.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace flotilla::sim {
@@ -14,13 +15,13 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string WithAnswer(const std::string& echo, const std::string& answer) {
-  return echo + "\r" + kCrLf + answer + kCrLf + kCrLf + "OK" + kCrLf;
+// Information text, then the final result code, each line framed by CR LF.
+std::string WithAnswer(const std::string& answer) {
+  return kCrLf + answer + kCrLf + kCrLf + "OK" + kCrLf;
 }
 
-std::string OkOnly(const std::string& echo) { return echo + "\r" + kCrLf + "OK" + kCrLf; }
+std::string OkOnly() { return std::string(kCrLf) + "OK" + kCrLf; }
 
-// The stick answers an unknown command with the bare result code, no echo.
 std::string Error() { return std::string(kCrLf) + "ERROR" + kCrLf; }
 
 }  // namespace
@@ -51,25 +52,48 @@ std::vector<Emission> AtPortModel::Receive(const uint8_t* data, size_t length) {
 
 std::string AtPortModel::Answer(const std::string& command) {
   if (command.empty()) return std::string();
+  // The echo of the command line goes out before the answer, whatever the command, and the
+  // echo setting of the command itself only applies to the next one.
+  const std::string echo = echo_ ? command + "\r" : std::string();
+  return echo + Result(command);
+}
+
+std::string AtPortModel::Result(const std::string& command) {
   const std::string cmd = Upper(command);
-  if (cmd == "AT+GMR") return WithAnswer(command, state_.firmware_version);
-  if (cmd == "AT+ZDIAG?") return WithAnswer(command, "+ZDIAG: " + std::to_string(state_.diag_mode));
+  if (cmd == "AT") return OkOnly();
+  if (cmd == "ATE0" || cmd == "ATE1" || cmd == "ATE") {
+    echo_ = cmd == "ATE1";
+    return OkOnly();
+  }
+  if (cmd == "ATZ") {
+    // Back to the stored profile: echo on. The stick itself does not restart.
+    echo_ = true;
+    return OkOnly();
+  }
+  if (cmd == "ATI") {
+    char esn[16];
+    std::snprintf(esn, sizeof esn, "0x%08x", static_cast<unsigned>(config_.esn));
+    return WithAnswer(std::string("Manufacturer: ZTE INCORPORATED\r\nModel: XV418\r\nRevision: ") +
+                      state_.firmware_version + "\r\nESN: " + esn + "\r\n+GCAP: +CIS707-A, +MS, +ES, +DS");
+  }
+  if (cmd == "AT+GMR") return WithAnswer(state_.firmware_version);
+  if (cmd == "AT+ZDIAG?") return WithAnswer("+ZDIAG: " + std::to_string(state_.diag_mode));
   if (cmd.rfind("AT+ZDIAG=", 0) == 0) {
     const std::string value = cmd.substr(9);
     if (value.empty() || value.size() > 2 || !std::isdigit(static_cast<unsigned char>(value[0])) ||
         (value.size() == 2 && !std::isdigit(static_cast<unsigned char>(value[1]))))
       return Error();
     state_.diag_mode = std::atoi(value.c_str());
-    return OkOnly(command);
+    return OkOnly();
   }
   if (cmd == "AT+ZRST") {
     // The answer leaves first; the stick drops its ports a moment later.
     if (state_.RequestReset() && log_) log_("at: reset accepted");
-    return OkOnly(command);
+    return OkOnly();
   }
   if (cmd == "AT+ZCDRUN=F" || cmd == "AT+ZCDRUN=9") {
     state_.cd_run_mode = cmd.substr(10);
-    return OkOnly(command);
+    return OkOnly();
   }
   return Error();
 }
