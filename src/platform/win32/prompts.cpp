@@ -1,0 +1,13 @@
+// The Windows prompts backend.
+#include "platform/win32/prompts.h"
+
+#include "platform/win32/wide_text.h"
+
+namespace flotilla::platform {
+
+void Win32Prompts::ShowMessage(const std::string& text) {
+  // The application's message box: its title is the program's name, as the framework's is.
+  MessageBoxW(owner_, WideFromUtf8(text).c_str(), L"flotilla", MB_OK);
+}
+
+}  // namespace flotilla::platform
