@@ -1,6 +1,8 @@
 // The device watch's pass and the thread that runs it with a cooperative pause.
 #include "update/device_watch.h"
 
+#include <algorithm>
+
 #include "discovery/port_lookup.h"
 #include "line/line_version.h"
 #include "protocol/diag.h"
@@ -11,6 +13,9 @@ namespace {
 // After this many failed lookups in a row the window falls back to its searching state.
 constexpr int kLookupsBeforeForgetting = 5;
 constexpr uint32_t kLookupPauseMs = 200;
+// The watch sleeps in pieces this long and looks for a pause between them, so that the one
+// who asks for it (a worker about to start) is answered within a fraction of a second.
+constexpr uint32_t kWatchSliceMs = 100;
 
 }  // namespace
 
@@ -19,12 +24,22 @@ void DeviceWatch::Begin() {
   c_.ReopenDiag();
 }
 
+bool DeviceWatch::Rest(uint32_t ms, const std::function<bool()>& paused) {
+  while (ms > 0) {
+    if (paused()) return true;
+    const uint32_t slice = std::min(ms, kWatchSliceMs);
+    c_.Sleep(slice);
+    ms -= slice;
+  }
+  return paused();
+}
+
 void DeviceWatch::Pass(const std::function<bool()>& paused) {
   line::LineRecord& record = c_.Record();
   for (int failed = 0; !discovery::LocateDevicePorts(c_.doc, c_.line, c_.registry);) {
     // A short pause between lookups, so that a watch without a stick idles instead of
     // keeping a processor busy with registry lookups.
-    c_.Sleep(kLookupPauseMs);
+    const bool pause = Rest(kLookupPauseMs, paused);
     if (++failed % kLookupsBeforeForgetting == 0) {
       protocol::VersionSet strings = record.texts.VersionStrings();
       strings[2].clear();
@@ -33,7 +48,7 @@ void DeviceWatch::Pass(const std::function<bool()>& paused) {
       c_.display.ShowLineVersions(c_.line);
       c_.display.ShowLinePorts(c_.line);
     }
-    if (paused()) return;
+    if (pause) return;
   }
   if (paused()) return;
   c_.ReopenDiag();
@@ -41,18 +56,17 @@ void DeviceWatch::Pass(const std::function<bool()>& paused) {
   if (record.data_port != 0) c_.ReopenAt();
   if (paused()) return;
   if (!protocol::UnlockServiceProgramming(c_.Diag())) {
-    c_.Sleep(300);
+    if (Rest(300, paused)) return;
     protocol::UnlockServiceProgramming(c_.Diag());
   }
-  c_.Sleep(50);
-  if (paused()) return;
+  if (Rest(50, paused)) return;
   bool answered = line::QueryDeviceVersion(c_.doc, c_.line);
   if (!answered && !paused()) {
     c_.ReopenDiag();
     answered = line::QueryDeviceVersion(c_.doc, c_.line);
   }
-  if (answered) c_.Sleep(1000);
-  c_.Sleep(1000);
+  if (answered && Rest(1000, paused)) return;
+  if (Rest(1000, paused)) return;
   if (!answered) record.device_state = line::DeviceState::NoDevice;
   c_.display.ShowLineVersions(c_.line);
   c_.display.ShowLinePorts(c_.line);
@@ -70,12 +84,23 @@ DeviceWatchThread::~DeviceWatchThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DeviceWatchThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void DeviceWatchThread::Start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void DeviceWatchThread::AskPause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pause_asked_ = true;
+}
 
 void DeviceWatchThread::Pause() {
   std::unique_lock<std::mutex> lock(mutex_);
   pause_asked_ = true;
-  changed_.wait(lock, [this] { return parked_ || ending_; });
+  changed_.wait(lock, [this] { return parked_ || ending_ || !started_; });
 }
 
 void DeviceWatchThread::Resume() {
