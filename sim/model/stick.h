@@ -64,6 +64,9 @@ class StickModel {
   const DownloadModes& Downloads() const { return downloads_; }
   const DiagPortModel& Diag() const { return diag_; }
   const StickConfig& Config() const { return config_; }
+  // From the next reset on, the ports drop this long after the answer (a stick slower to
+  // leave the bus than at its start).
+  void SetResetDropMs(unsigned ms) { config_.reset_drop_ms = ms; }
 
  private:
   void TakeVersionFromFlash();

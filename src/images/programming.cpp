@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/port_lookup.h"
 #include "discovery/port_wait.h"
 #include "protocol/operation_text.h"
 #include "protocol/streaming.h"
@@ -377,6 +378,9 @@ bool RestartAfterProgramming(LineContext& context) {
       context.Sleep(2000);
     }
     if (context.ReopenDiag() && line::QueryDeviceVersion(context.doc, context.line)) return true;
+    // A stick slow to leave the bus was still there under its old numbers when the wait
+    // above found it, and may be back under new ones by now: the next pass looks again.
+    discovery::LocateDevicePorts(context.doc, context.line, context.registry);
   }
   return false;
 }

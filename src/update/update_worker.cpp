@@ -253,6 +253,8 @@ bool UpdateRun::ReturnToUse() {
       c_.Sleep(1000);
       OpenAt();
       back = c_.ReopenDiag() && line::QueryDeviceVersion(c_.doc, c_.line);
+      // A stick slow to leave the bus may have come back under new numbers since the wait.
+      if (!back) discovery::LocateDevicePorts(c_.doc, c_.line, c_.registry);
     }
   }
   if (!back) return false;

@@ -232,6 +232,22 @@ TEST_F(SimDownloadTest, TheDownloadPathFindsThePortsUnderTheirNewNumbers) {
   EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);
 }
 
+// A stick slow to drop its ports after the reset is still there, under its old numbers, when
+// the host first looks; it then comes back under new ones, and the passes must find them.
+TEST_F(SimDownloadTest, TheRestartFindsPortsRenumberedAfterASlowDrop) {
+  config_.reenum_com_shift = 2;
+  Start();
+  ASSERT_TRUE(update::EnterBootDownloader(*context_)) << Diag().ErrorText();
+  ASSERT_TRUE(update::UploadFlashProgrammer(*context_)) << Diag().ErrorText();
+  ASSERT_TRUE(update::StartFlashProgrammer(*context_)) << Diag().ErrorText();
+  ASSERT_EQ(images::ProgramImages(*context_), images::ProgrammingResult::Written);
+  stick_->Model().SetResetDropMs(6000);
+  ASSERT_TRUE(images::RestartAfterProgramming(*context_)) << Diag().ErrorText();
+  EXPECT_EQ(doc_->Line(0).diag_port, kDiagPort + 4);
+  EXPECT_EQ(doc_->Line(0).data_port, kAtPort + 4);
+  EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);
+}
+
 TEST_F(SimDownloadTest, TheSwitchWhileOnlineIsRefusedAndTheStickStaysInItsFirmware) {
   Start();
   ASSERT_TRUE(protocol::PrepareDownloader(Diag()));

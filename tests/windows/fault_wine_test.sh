@@ -4,13 +4,20 @@
 # window's final state, its message box, the action log and, for an update that succeeds, the
 # flash and the NV items. The stick keeps its NV items in its file system, as a real one does,
 # so an update that lost them could not pass for a good one.
-#   fault_wine_test.sh STATE_DIR STICK_SIM FLOTILLA_EXE PROBE_EXE TOOLS_DIR MANIFEST
+# CASE runs only the case of that name, so the cases can run side by side, each in a STATE_DIR
+# (and so a prefix and a display) of its own; without it every case runs.
+#   fault_wine_test.sh STATE_DIR STICK_SIM FLOTILLA_EXE PROBE_EXE TOOLS_DIR MANIFEST [CASE]
 state=$1
 sim=$2
 exe=$3
 probe_exe=$4
 tools=$5
 manifest=$6
+only=${7:-}
+case $only in
+  ""|downloader-stall|restore-refused|vanish-while-programming) ;;
+  *) echo "FAIL unknown case: $only"; exit 2 ;;
+esac
 caption="XV300 Skylarke Updater"
 at_com=25
 diag_com=26
@@ -43,6 +50,7 @@ last_log_line() {
 # status text, and BOX the failure box's text ("" for none).
 run_case() {  # run_case NAME RULE END BOX
   name=$1 rule=$2 end=$3 box=$4
+  [ -z "$only" ] || [ "$only" = "$name" ] || return 0
   dir="$state/$name"
   rm -rf "$dir" Logs
   mkdir -p "$dir/stick"
@@ -106,5 +114,5 @@ run_case vanish-while-programming \
   "Download fail, please check the log file to get fail information!" \
   "Download failure, Please download again!"
 
-[ $fail = 0 ] && echo "faults during an update under Wine: all checks passed (screenshots in $state/shots)"
+[ $fail = 0 ] && echo "faults during an update under Wine${only:+ ($only)}: all checks passed (screenshots in $state/shots)"
 exit $fail

@@ -17,8 +17,12 @@
 # flotilla.exe's staging is checked on the way: with the window up, the embedded files (the
 # MANIFEST lists them) are staged byte for byte, over older files of the same names in the
 # second run, and once the program has ended the nine images and ResetUSB.dll are gone again.
+# PART picks one group of these so the groups can run side by side, each in a STATE_DIR (and so
+# a prefix and a display) of its own: texts (the window's tests, the languages, the second
+# copy), update (the whole update), failing (the failing update and the close during one);
+# all (the default) runs every group.
 #   window_wine_test.sh STATE_DIR STICK_SIM FLOTILLA_EXE PROBE_EXE TOOLS_DIR WINDOW_TESTS_EXE MANIFEST
-#                       STANDIN_EXE
+#                       STANDIN_EXE [PART]
 state=$1
 sim=$2
 exe=$3
@@ -27,6 +31,12 @@ tools=$5
 window_tests=$6
 manifest=$7
 standin=$8
+part=${9:-all}
+case $part in
+  all|texts|update|failing) ;;
+  *) echo "FAIL unknown part: $part (all, texts, update or failing)"; exit 2 ;;
+esac
+runs() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 caption="XV300 Skylarke Updater"
 at_com=15
 diag_com=16
@@ -113,7 +123,9 @@ expect_cm_started_again() {  # expect_cm_started_again OK_TEXT NAME
     bad "$2: the connection manager was not started again"
   fi
 }
-cm_running() { pgrep -f 'Bin\\mcserver\.exe|Bin/mcserver\.exe' >/dev/null; }
+cm_pattern='Bin\\mcserver\.exe|Bin/mcserver\.exe'
+cm_running() { [ -n "$(own_pids "$cm_pattern")" ]; }
+cm_stop() { pids=$(own_pids "$cm_pattern"); [ -z "$pids" ] || kill $pids 2>/dev/null; }
 # Run before the English start: the connection manager installed and its server running.
 start_connection_manager() {
   rm -rf "$cm_dir"
@@ -186,7 +198,7 @@ run_window() {
     if [ "$name" = english ]; then
       expect_cm_started_again "$name: the clean-up started the connection manager again" "$name"
       cm_registry remove
-      pkill -f 'Bin\\mcserver\.exe|Bin/mcserver\.exe' 2>/dev/null
+      cm_stop
       rm -rf "$cm_dir"
     fi
   else
@@ -196,22 +208,24 @@ run_window() {
   "$tools/sim-ctl" stop "$state/sim"
 }
 
-if "$tools/wine-run" "$window_tests" >"$state/window-tests.log" 2>&1; then
+if ! runs texts; then
+  :
+elif "$tools/wine-run" "$window_tests" >"$state/window-tests.log" 2>&1; then
   ok "the window's tests with worker threads"
 else
   bad "the window's tests with worker threads:"
   tr -d '\r' <"$state/window-tests.log"
 fi
 
-run_window english "LC_ALL=C.UTF-8" \
+runs texts && run_window english "LC_ALL=C.UTF-8" \
   "Follow these steps to update your USB Stick:" \
   "Do not switch off your computer or start any other applications until the update is complete." \
   "Progress" "Searching communication ports..." "Ready to start update." \
   "Selected Update Version does not apply to your device!" \
   "Another update is in progress. Please complete this one and try again!"
 # An aborted earlier run left other files of those names: the next start overwrites them.
-for f in "$(staging_dir)"/*; do head -c 300000 /dev/zero | tr '\0' 'Z' >"$f"; done
-run_window german "$german_env" \
+runs texts && for f in "$(staging_dir)"/*; do head -c 300000 /dev/zero | tr '\0' 'Z' >"$f"; done
+runs texts && run_window german "$german_env" \
   "Bitte führen Sie folgende Schritte zum aktualisieren des XV300 durch:" \
   "Bitte schalten Sie während des Update-Prozesses den Computer nicht aus oder starten irgendwelche Anwendungen." \
   "Fortschritt:" "Gerät wird gesucht..." "Fertig, bitte UPDATE drücken um den Prozess zu starten" \
@@ -229,7 +243,7 @@ run_austrian() {
   expect_program_end "$name" "the close"
   app=
 }
-run_austrian
+runs texts && run_austrian
 
 # A whole update from the window, as a user runs it: the stick answers with the model the
 # images fit, UPDATE runs to the success box, and the program ends with exit code 0. The flash
@@ -300,7 +314,7 @@ run_update() {
   fi
   "$tools/sim-ctl" stop "$state/sim"
 }
-run_update
+runs update && run_update
 
 # A failing update: the flash programmer never answers its hello, so the update ends with
 # "skip fail!", the line is handed back, and the action log ends with that text.
@@ -342,7 +356,7 @@ run_failing_update() {
   app=
   "$tools/sim-ctl" stop "$state/sim"
 }
-run_failing_update
+runs failing && run_failing_update
 
 # Closed during an update (Yes to the question): the process ends with the worker, and the
 # clean-up still runs: the staged images and ResetUSB.dll deleted (nothing holds them at that
@@ -368,11 +382,11 @@ run_closed_update() {
   fi
   app=
   cm_registry remove
-  pkill -f 'Bin\\mcserver\.exe|Bin/mcserver\.exe' 2>/dev/null
+  cm_stop
   rm -rf "$cm_dir"
   "$tools/sim-ctl" stop "$state/sim"
 }
-run_closed_update
+runs failing && run_closed_update
 
-[ $fail = 0 ] && echo "the update window under Wine: all checks passed (screenshots in $state/shots)"
+[ $fail = 0 ] && echo "the update window under Wine ($part): all checks passed (screenshots in $state/shots)"
 exit $fail

@@ -28,6 +28,8 @@ while [ ! -s "$state/display" ]; do
 done
 export DISPLAY=":$(cat "$state/display")"
 "$tools/wine-prefix" ensure || { echo "FAIL the Wine prefix"; exit 1; }
+# The window in Wine's desktop, with the frame a user sees (Xvfb has no window manager).
+"$tools/wine-prefix" desktop 1024x768 || { echo "FAIL the Wine desktop"; exit 1; }
 
 # The probe, reading and driving another program's window: PROBE_COMMAND CAPTION [ARG].
 probe() {
@@ -37,6 +39,13 @@ probe() {
   return $rc
 }
 ok() { echo "ok   $1"; }
+# The pids of this prefix's processes whose command line matches PATTERN (pgrep -f): tests
+# that run side by side each have a prefix of their own, and touch only their own processes.
+own_pids() {  # own_pids PATTERN
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
 bad() { echo "FAIL $1"; fail=1; }
 shot() { import -window root "$state/shots/$1.png" 2>/dev/null || bad "screenshot $1"; }
 
