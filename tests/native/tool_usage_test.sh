@@ -40,7 +40,7 @@ check() {
 
 # --help of every script and every program: the usage, exit 0, nothing else.
 for script in check-layers fault-matrix install-deps locale-env make-form-art run-fuzz run-main-job \
-  sim-ctl wine-prefix wine-run; do
+  run-tests sim-ctl wine-prefix wine-run; do
   check 0 usage "$tools/$script" --help
 done
 for program in stick-sim flotilla-cli flotilla-mkimages flotilla-bench flotilla-frame flotilla-watch-idle; do
@@ -81,6 +81,8 @@ unknown argument --yes|$tools/install-deps --yes
 unknown argument now|$tools/make-form-art now
 usage|$tools/run-fuzz
 unknown argument --german|$tools/run-main-job --german
+unknown argument --quick|$tools/run-tests --quick
+desktop needs its size|$tools/wine-prefix desktop
 usage|$tools/sim-ctl
 unknown command restart|$tools/sim-ctl restart $missing
 no STICK_SIM|$tools/sim-ctl start $missing
