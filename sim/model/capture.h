@@ -21,11 +21,17 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   bool OpenFile(const std::string& path);
+  // Counted also without a file: the bytes and chunks in each direction (the stick sends each
+  // reply as one chunk).
   void Record(uint64_t ms, SimPort port, Direction direction, const uint8_t* data, size_t length);
+  uint64_t Bytes(Direction direction);
+  uint64_t Chunks(Direction direction);
 
  private:
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  uint64_t bytes_[2] = {};
+  uint64_t chunks_[2] = {};
 };
 
 }  // namespace flotilla::sim
