@@ -180,6 +180,7 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address) {
         fresh = got;
       } else {
         const uint32_t got = channel.Port().Read(data + length, want);
+        if (got == 0) return false;
         length += got;
         fresh += got;
       }

@@ -42,6 +42,7 @@ uint32_t CollectReply(PhoneChannel& channel, uint32_t start, uint32_t timeout_ms
       const uint32_t waiting = channel.Port().BytesWaiting();
       if (!overflow && waiting <= capacity - held) {
         const uint32_t got = channel.Port().Read(buffer + held, waiting);
+        if (got == 0) return fresh;  // counted but not readable: a port going away
         held += got;
         fresh += got;
         if (complete(buffer, held)) return fresh;

@@ -97,7 +97,8 @@ struct Floors {
   long long virtual_ms = -1;  // -1: the run failed
   double pauses_ms = 0;       // every sleep of the host, its waits for bytes left out
   double wire_ms = 0;         // every byte both ways at the link rate
-  double latency_ms = 0;      // the link's latency before every reply
+  double latency_ms = 0;      // before every reply: the stick's time to answer and the link's latency
+  double link_latency_ms = 0; // of that, the link's latency alone
   uint64_t replies = 0;
   double LinkMs() const { return pauses_ms + wire_ms + latency_ms; }
 };
@@ -123,7 +124,8 @@ Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o)
         capture.Bytes(sim::Direction::HostToDevice) + capture.Bytes(sim::Direction::DeviceToHost);
     floors.wire_ms = o.bytes_per_second ? bytes * 1000.0 / o.bytes_per_second : 0;
     floors.replies = capture.Chunks(sim::Direction::DeviceToHost);
-    floors.latency_ms = static_cast<double>(floors.replies) * o.latency_ms;
+    floors.latency_ms = static_cast<double>(capture.ReplyLeadMs());
+    floors.link_latency_ms = static_cast<double>(floors.replies) * o.latency_ms;
     return floors;
   };
   platform::MemoryRegistry registrations;
@@ -316,12 +318,17 @@ int main(int argc, char** argv) {
   std::printf("wall time:   %.2f s\n", wall_s);
   std::printf("floor:       %.2f s (the same run on the virtual clock)\n", floor_ms / 1000.0);
   const double link_s = floors.LinkMs() / 1000.0;
-  std::printf("link floor:  %.2f s (pauses %.2f s, bytes on the line %.2f s, latency of %llu "
-              "replies %.2f s)\n",
+  std::printf("link floor:  %.2f s (pauses %.2f s, bytes on the line %.2f s, the lead of %llu "
+              "replies %.2f s: link latency %.2f s, the stick's own time to answer %.2f s)\n",
               link_s, floors.pauses_ms / 1000.0, floors.wire_ms / 1000.0,
-              static_cast<unsigned long long>(floors.replies), floors.latency_ms / 1000.0);
+              static_cast<unsigned long long>(floors.replies), floors.latency_ms / 1000.0,
+              floors.link_latency_ms / 1000.0,
+              (floors.latency_ms - floors.link_latency_ms) / 1000.0);
   std::printf("ratio:       %.3f (to the virtual-clock floor)\n", wall_s / (floor_ms / 1000.0));
-  std::printf("link ratio:  %.3f (to the link floor)\n", wall_s / link_s);
+  const double bare_s = (floors.LinkMs() - floors.latency_ms + floors.link_latency_ms) / 1000.0;
+  std::printf("link ratio:  %.3f (to the link floor; %.3f to %.2f s, the floor of a stick that "
+              "answers at once)\n",
+              wall_s / link_s, wall_s / bare_s, bare_s);
   std::printf("host CPU:    %.2f s (flotilla-cli), %.2f %% of the wall time\n", cpu_s,
               100.0 * cpu_s / wall_s);
   std::printf("peak memory: %.1f MiB (flotilla-cli)\n", usage.ru_maxrss / 1024.0);
