@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,14 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = st
   return pid;
 }
 
+// A running process's peak resident size so far (VmHWM), in KiB; 0 when it cannot be read.
+uint64_t PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
 bool ParseSize(const char* text, uint64_t& out) {
   char* end = nullptr;
   unsigned long long v = std::strtoull(text, &end, 0);
@@ -296,7 +305,13 @@ int main(int argc, char** argv) {
   pid_t cli = Spawn(command, cli_log);
   int status = 0;
   rusage usage{};
-  wait4(cli, &status, 0, &usage);
+  // The child's own peak, read while it runs: ru_maxrss would also count the pages it shared
+  // with the bench before its exec, the whole virtual-clock run among them.
+  uint64_t peak_kib = 0;
+  while (wait4(cli, &status, WNOHANG, &usage) == 0) {
+    peak_kib = std::max(peak_kib, PeakResidentKib(cli));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   kill(sim, SIGTERM);
@@ -331,6 +346,6 @@ int main(int argc, char** argv) {
               wall_s / link_s, wall_s / bare_s, bare_s);
   std::printf("host CPU:    %.2f s (flotilla-cli), %.2f %% of the wall time\n", cpu_s,
               100.0 * cpu_s / wall_s);
-  std::printf("peak memory: %.1f MiB (flotilla-cli)\n", usage.ru_maxrss / 1024.0);
+  std::printf("peak memory: %.1f MiB (flotilla-cli)\n", peak_kib / 1024.0);
   return ok ? 0 : 1;
 }
