@@ -190,11 +190,15 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = st
   return pid;
 }
 
-// A running process's peak resident size so far (VmHWM), in KiB; 0 when it cannot be read.
+// flotilla-cli's peak resident size so far (VmHWM), in KiB; 0 when it cannot be read, or
+// while the child is still the bench's copy before its exec.
 uint64_t PeakResidentKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  bool cli = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Name:", 0) == 0) cli = line.find("flotilla-cli") != std::string::npos;
+    if (line.rfind("VmHWM:", 0) == 0) return cli ? std::strtoull(line.c_str() + 6, nullptr, 10) : 0;
+  }
   return 0;
 }
 
