@@ -78,14 +78,16 @@ class Simulator {
   void ReadFrom(SimPort port);
   void SendDue();
   void FollowResets();
-  int PollTimeoutMs() const;
+  // How long the loop may sleep before something is due; null for as long as it likes.
+  std::optional<Clock::duration> UntilNextDue() const;
   // How long `bytes` take on the line at --bytes-per-second.
   Clock::duration Transfer(size_t bytes) const {
     return std::chrono::microseconds(static_cast<uint64_t>(bytes) * 1000000 /
                                      options_.link.bytes_per_second);
   }
-  // Paced replies leave in chunks of about 10 ms of line time.
-  size_t PacedChunk() const { return std::max<size_t>(1, options_.link.bytes_per_second / 100); }
+  // Paced replies leave in chunks of 1 ms of line time: fine enough that a host which takes a
+  // reply the moment it is whole is never held up by the pacing itself.
+  size_t PacedChunk() const { return std::max<size_t>(1, options_.link.bytes_per_second / 1000); }
 
   const SimOptions& options_;
   Clock::time_point start_;
@@ -272,14 +274,14 @@ void Simulator::SendDue() {
   }
 }
 
-int Simulator::PollTimeoutMs() const {
+std::optional<Clock::duration> Simulator::UntilNextDue() const {
   std::optional<Clock::time_point> next;
   if (!pending_.empty()) next = pending_.begin()->first;
   if (drop_at_ && (!next || *drop_at_ < *next)) next = drop_at_;
   if (away_ && !away_for_good_ && (!next || back_at_ < *next)) next = back_at_;
-  if (!next) return 1000;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  if (!next) return std::nullopt;
+  const auto left = *next - Clock::now();
+  return left.count() < 0 ? Clock::duration::zero() : left;
 }
 
 int Simulator::Run() {
@@ -309,7 +311,14 @@ int Simulator::Run() {
 
   while (!g_stop) {
     pollfd fds[2] = {{at_.MasterFd(), POLLIN, 0}, {diag_.MasterFd(), POLLIN, 0}};
-    int r = ::poll(away_ ? nullptr : fds, away_ ? 0 : 2, PollTimeoutMs());
+    // To the microsecond: a reply leaves as soon as its line time allows, not a tick later.
+    const auto until = UntilNextDue();
+    timespec wait{1, 0};
+    if (until) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*until).count();
+      wait = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    }
+    int r = ::ppoll(away_ ? nullptr : fds, away_ ? 0 : 2, &wait, nullptr);
     if (r < 0 && errno != EINTR) {
       Log(std::string("stick-sim: poll: ") + std::strerror(errno));
       break;

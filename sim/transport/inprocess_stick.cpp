@@ -63,6 +63,17 @@ class InProcessSerialDevice : public platform::SerialDevice {
     return n;
   }
 
+  // The bytes still on the wire say when the next one arrives; a dead handle waits it out.
+  bool WaitForInput(uint32_t have, uint32_t ms) override {
+    if (!Alive()) {
+      stick_.clock_.Wait(ms);
+      return false;
+    }
+    platform::WaitForArrivals(stick_.clock_, state_->in_flight, have, ms);
+    // The stick may have dropped its ports meanwhile, and their bytes with them.
+    return BytesWaiting() > have;
+  }
+
   uint32_t Read(uint8_t* buffer, uint32_t limit) override {
     uint32_t n = std::min(BytesWaiting(), limit);
     for (uint32_t i = 0; i < n; ++i) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <mmsystem.h>
+
 #include "app/form_texts.h"
 #include "images/image_set.h"
 #include "images/staging.h"
@@ -50,6 +52,23 @@ class WindowUi : public update::LineStartHost, public update::WorkerUi {
   WindowLineServices& s_;
 };
 
+// Asks Windows for a 1 ms timer resolution for as long as it lives. At the default 15.6 ms
+// a Sleep(50) between progress steps, or a 2 ms wait for a stream write's answer, lasts a
+// whole tick or more; the worker's pauses should last what they say. Released on every way
+// out of the worker (a successful update ends the process, which releases it too).
+class FineTimer {
+ public:
+  FineTimer() : granted_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+  ~FineTimer() {
+    if (granted_) timeEndPeriod(1);
+  }
+  FineTimer(const FineTimer&) = delete;
+  FineTimer& operator=(const FineTimer&) = delete;
+
+ private:
+  bool granted_;
+};
+
 // Everything one worker uses, owned by its thread.
 struct WorkerJob {
   WorkerJob(WindowLineServices& services, int line)
@@ -71,6 +90,7 @@ bool WindowUi::StartWorker(int line, line::LineOperation operation) {
     // The system stays awake while the worker runs: a sleep in the middle of the flash
     // leaves the stick half-written. The request is this thread's and ends with it.
     SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    const FineTimer fine_timer;
     // The watch's exchange and a Replug call that run now end first: from here on the
     // line's ports are this worker's.
     job->ui.WaitForWatchers();

@@ -24,6 +24,12 @@ class SerialDevice {
   virtual uint32_t WriteStream(const uint8_t* data, uint32_t count) = 0;
   // Bytes received and not yet read; 0 when closed.
   virtual uint32_t BytesWaiting() = 0;
+  // Waits until more than `have` bytes are waiting, or about `ms` milliseconds have passed.
+  // True as soon as they are; false after the whole wait, which a closed or vanished port
+  // waits out too, so that a caller's time-out runs as it would. The channels wait for a
+  // reply's bytes with it instead of sleeping blind, so a reply is taken as soon as it is
+  // complete; a device on the virtual clock advances virtual time by what it waited.
+  virtual bool WaitForInput(uint32_t have, uint32_t ms) = 0;
   // Reads at most `limit` of the bytes already received, never waiting for more.
   virtual uint32_t Read(uint8_t* buffer, uint32_t limit) = 0;
   virtual bool IsOpen() const = 0;

@@ -8,6 +8,13 @@ void VirtualClock::Sleep(uint32_t ms) {
   now_ms_ += ms;
 }
 
+void VirtualClock::Wait(uint32_t ms) {
+  if (ms == 0) return;  // the bytes were there already
+  sleeps_.push_back(ms);
+  waited_ms_ += ms;
+  now_ms_ += ms;
+}
+
 LocalTime VirtualClock::LocalNow() {
   // Seconds carry into minutes, hours and days; a test that needs a month's end sets a date.
   LocalTime t = calendar_start_;

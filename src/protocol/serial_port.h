@@ -34,6 +34,10 @@ class SerialPort {
     return device_ ? device_->WriteStream(data, count) : 0;
   }
   uint32_t BytesWaiting() { return device_ ? device_->BytesWaiting() : 0; }
+  // A port without a device never opens; its callers wait through their clock instead.
+  bool WaitForInput(uint32_t have, uint32_t ms) {
+    return device_ && device_->WaitForInput(have, ms);
+  }
   uint32_t Read(uint8_t* buffer, uint32_t limit) {
     const uint32_t got = device_ ? device_->Read(buffer, limit) : 0;
     bytes_read_ += got;

@@ -1,6 +1,7 @@
 // The streaming download protocol: little-endian packets, multi-frame stream-write replies.
 #include "protocol/streaming.h"
 
+#include <array>
 #include <cstring>
 
 #include "protocol/byte_order.h"
@@ -8,6 +9,7 @@
 #include "protocol/fcs16.h"
 #include "protocol/framing.h"
 #include "protocol/operation_text.h"
+#include "protocol/reply_wait.h"
 #include "protocol/transact.h"
 
 namespace flotilla::protocol {
@@ -33,25 +35,6 @@ uint32_t ReasonOf(const uint8_t* packet, size_t length) {
   uint8_t reason[4] = {};
   for (size_t i = 0; i < 4 && 1 + i < length; ++i) reason[i] = packet[1 + i];
   return ReadLe32(reason);
-}
-
-// Waits for bytes of a stream-write reply with a sleep that grows by 1 ms per poll, so a
-// quick reply is seen at once and a long erase costs few polls. `sleep_ms` carries the
-// growing sleep across the waits of one exchange. Returns the waiting count once it holds
-// still, 0 when nothing came before the limit; `elapsed_ms` is the time since `start`.
-uint32_t AwaitStreamReply(PhoneChannel& channel, uint32_t start, uint32_t& sleep_ms,
-                          uint32_t& elapsed_ms) {
-  platform::Clock& clock = channel.Clock();
-  for (;;) {
-    clock.Sleep(sleep_ms);
-    const uint32_t first = channel.Port().BytesWaiting();
-    clock.Sleep(sleep_ms);
-    const uint32_t second = channel.Port().BytesWaiting();
-    elapsed_ms = platform::Elapsed(start, clock.TickCount());
-    if (first >= 1 && first == second) return first;
-    ++sleep_ms;
-    if (elapsed_ms > kStreamReplyLimitMs) return 0;
-  }
 }
 
 // Unescapes a frame's inside in place and returns its packet length with the FCS, or 0 when
@@ -139,6 +122,22 @@ bool ParseStreamReply(PhoneChannel& channel) {
   return false;
 }
 
+// True when the bytes settle the block at once: a sound error frame refuses it, or a sound
+// frame confirms it with nothing after it. A frame that has begun behind the confirmation is
+// part of the same reply and may still refuse the block, so it is waited for. Anything else (a
+// damaged frame, answers to other blocks, a frame still open) waits until the bytes stop.
+bool SettlesBlock(const uint8_t* data, size_t length, uint32_t address) {
+  std::array<uint8_t, PhoneChannel::kReceiveCapacity + 1> copy;
+  std::memcpy(copy.data(), data, length);
+  const StreamReplyScan scan = ScanStreamWriteReply(copy.data(), length, address);
+  return scan.verdict == StreamReplyScan::Verdict::Refused ||
+         (scan.verdict == StreamReplyScan::Verdict::Written && scan.consumed == length);
+}
+
+// The wait for a stream-write reply looks twice per pass, each look a wait of `look_ms` that
+// ends when bytes come; the looks grow by 1 ms per pass, so a stick that is slow to answer (a
+// long erase) costs few wake-ups, and one that never answers is given up on after the same
+// passes as ever.
 bool StreamExchange(PhoneChannel& channel, uint32_t address) {
   const uint32_t frame_length = channel.FrameRequest();
   if (frame_length == 0) return false;
@@ -146,57 +145,88 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address) {
     channel.SetErrorText("Port Cannot Send desired data to the Phone");
     return false;
   }
-  const uint32_t start = channel.Clock().TickCount();
-  uint32_t sleep_ms = 2;
+  platform::Clock& clock = channel.Clock();
+  const uint32_t start = clock.TickCount();
+  uint32_t look_ms = 2;
+  int looks = 0;
   uint8_t* data = channel.ReceiveBuffer();
-  size_t held = 0;  // an incomplete frame kept from the last read, at the buffer's start
+  size_t length = 0;  // bytes in the receive buffer: a frame kept from before, then new ones
+  size_t kept = 0;    // of them, the incomplete frame kept when the last bytes were judged
+  size_t fresh = 0;   // bytes read since then
   channel.SetReceiveLength(0);
   for (;;) {
-    uint32_t elapsed_ms = 0;
-    const uint32_t waiting = AwaitStreamReply(channel, start, sleep_ms, elapsed_ms);
-    channel.SetErrorText(FormatText("time is %d(ms)", static_cast<int>(elapsed_ms)));
-    // A block that got no confirmation within the limit was not written as far as we know,
-    // so it counts as not written and the caller sends it again.
-    if (waiting == 0) return false;
-
-    // The receive buffer has one byte more than the largest reply, for a missing opening flag;
-    // a frame kept from the last read may already fill it (with that inserted flag).
-    if (held >= PhoneChannel::kReceiveCapacity) {
-      channel.SetErrorText("The Received Data from the Phone is Too Large");
-      return false;
-    }
-    const size_t room = PhoneChannel::kReceiveCapacity - held;
-    const uint32_t got = channel.Port().Read(data + held + 1,
-                                             static_cast<uint32_t>(waiting < room ? waiting : room));
-    if (got == 0) return false;
-    size_t length = held + got;
-    if (held > 0 || data[held + 1] == kFlag) {
-      std::memmove(data + held, data + held + 1, got);
+    bool judge = false;
+    if (AwaitInput(channel, 0, look_ms)) {
+      // The receive buffer has one byte more than the largest reply, for a missing opening
+      // flag; a frame kept from before may already fill it (with that inserted flag).
+      if (kept >= PhoneChannel::kReceiveCapacity) {
+        channel.SetErrorText("The Received Data from the Phone is Too Large");
+        return false;
+      }
+      const size_t room = PhoneChannel::kReceiveCapacity - kept - fresh;
+      const uint32_t waiting = channel.Port().BytesWaiting();
+      const uint32_t want = static_cast<uint32_t>(waiting < room ? waiting : room);
+      if (fresh == 0) {
+        // The first bytes after a judgement: a reply that lacks its opening flag gets one.
+        const uint32_t got = channel.Port().Read(data + kept + 1, want);
+        if (got == 0) return false;
+        if (kept > 0 || data[kept + 1] == kFlag) {
+          std::memmove(data + kept, data + kept + 1, got);
+          length = kept + got;
+        } else {
+          data[0] = kFlag;
+          length = got + 1;
+        }
+        fresh = got;
+      } else {
+        const uint32_t got = channel.Port().Read(data + length, want);
+        if (got == 0) return false;
+        length += got;
+        fresh += got;
+      }
+      channel.SetReceiveLength(length);
+      judge = fresh >= PhoneChannel::kReceiveCapacity - kept || SettlesBlock(data, length, address);
     } else {
-      data[0] = kFlag;
-      ++length;
+      judge = fresh > 0;  // the bytes stopped for a whole look: take what came
     }
-    channel.SetReceiveLength(length);
 
-    const StreamReplyScan scan = ScanStreamWriteReply(data, length, address);
-    switch (scan.verdict) {
-      case StreamReplyScan::Verdict::Written:
-        return true;
-      case StreamReplyScan::Verdict::Refused:
-        channel.SetErrorReason(scan.reason);
-        channel.SetErrorText(StreamErrorText(scan.reason));
-        return false;
-      case StreamReplyScan::Verdict::Damaged:
-        channel.SetErrorText("the Received Data is Wrong with CRC Checksum");
-        return false;
-      case StreamReplyScan::Verdict::Unconfirmed:
-        break;
+    if (judge) {
+      const uint32_t elapsed_ms = platform::Elapsed(start, clock.TickCount());
+      channel.SetErrorText(FormatText("time is %d(ms)", static_cast<int>(elapsed_ms)));
+      const StreamReplyScan scan = ScanStreamWriteReply(data, length, address);
+      switch (scan.verdict) {
+        case StreamReplyScan::Verdict::Written:
+          return true;
+        case StreamReplyScan::Verdict::Refused:
+          channel.SetErrorReason(scan.reason);
+          channel.SetErrorText(StreamErrorText(scan.reason));
+          return false;
+        case StreamReplyScan::Verdict::Damaged:
+          channel.SetErrorText("the Received Data is Wrong with CRC Checksum");
+          return false;
+        case StreamReplyScan::Verdict::Unconfirmed:
+          break;
+      }
+      // A stick that keeps sending other blocks' answers still gets no more than the limit.
+      if (elapsed_ms > kStreamReplyLimitMs) return false;
+      // Nothing for this block yet: keep the incomplete frame, drop the rest, wait on.
+      kept = length - scan.consumed;
+      if (kept) std::memmove(data, data + scan.consumed, kept);
+      length = kept;
+      fresh = 0;
     }
-    // A stick that keeps sending other blocks' answers still gets no more than the limit.
-    if (elapsed_ms > kStreamReplyLimitMs) return false;
-    // Nothing for this block yet: keep the incomplete frame, drop the rest, wait on.
-    held = length - scan.consumed;
-    if (held) std::memmove(data, data + scan.consumed, held);
+
+    if (++looks == 2) {
+      looks = 0;
+      const uint32_t elapsed_ms = platform::Elapsed(start, clock.TickCount());
+      // A block that got no confirmation within the limit was not written as far as we know,
+      // so it counts as not written and the caller sends it again.
+      if (elapsed_ms > kStreamReplyLimitMs) {
+        channel.SetErrorText(FormatText("time is %d(ms)", static_cast<int>(elapsed_ms)));
+        return false;
+      }
+      ++look_ms;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Transact: send, wait for the input count to settle, read, check.
+// Transact: send, take the reply as soon as it is whole (or once its bytes stop), check.
 #include "protocol/transact.h"
 
 #include <array>
@@ -6,6 +6,7 @@
 
 #include "protocol/diag_codes.h"
 #include "protocol/framing.h"
+#include "protocol/reply_wait.h"
 
 namespace flotilla::protocol {
 namespace {
@@ -22,17 +23,38 @@ uint32_t PollInterval(const PhoneChannel& channel) {
   return nv ? kNvPollMs : kPollMs;
 }
 
-// Waits until the input count is non-zero and stops growing, or more than the time-out has
-// passed since `start`. Returns the count of the last pass's first look.
-uint32_t AwaitReply(PhoneChannel& channel, uint32_t start, uint32_t timeout_ms) {
+// Takes a reply's bytes into `buffer` (after the `held` bytes already there) as they arrive.
+// The wait ends as soon as `complete` finds a whole reply in them. Where none closes, it ends
+// as the count rule always did: once bytes have come and no more follow within a poll
+// interval, or when more than the time-out has passed since `start`. Returns how many new
+// bytes came: read, or left queued when they would not fit (`overflow`), 0 for none.
+template <typename Complete>
+uint32_t CollectReply(PhoneChannel& channel, uint32_t start, uint32_t timeout_ms,
+                      uint8_t* buffer, size_t capacity, size_t& held, bool& overflow,
+                      Complete complete) {
   platform::Clock& clock = channel.Clock();
   const uint32_t poll = PollInterval(channel);
+  uint32_t fresh = 0;
+  uint32_t unread = 0;
+  overflow = false;
   for (;;) {
-    uint32_t first = channel.Port().BytesWaiting();
-    clock.Sleep(poll);
-    uint32_t second = channel.Port().BytesWaiting();
-    if (first >= 1 && first == second) return first;
-    if (platform::Elapsed(start, clock.TickCount()) > timeout_ms) return first;
+    if (AwaitInput(channel, unread, poll)) {
+      const uint32_t waiting = channel.Port().BytesWaiting();
+      if (!overflow && waiting <= capacity - held) {
+        const uint32_t got = channel.Port().Read(buffer + held, waiting);
+        if (got == 0) return fresh;  // counted but not readable: a port going away
+        held += got;
+        fresh += got;
+        if (complete(buffer, held)) return fresh;
+      } else {
+        // Too much for the buffer: the count alone tells when the stick has finished.
+        overflow = true;
+        unread = waiting;
+      }
+    } else if (fresh + unread >= 1) {
+      return fresh + unread;
+    }
+    if (platform::Elapsed(start, clock.TickCount()) > timeout_ms) return fresh + unread;
   }
 }
 
@@ -47,27 +69,27 @@ bool AwaitEchoedReply(PhoneChannel& channel, uint8_t request_code, uint32_t star
   std::array<uint8_t, PhoneChannel::kReceiveCapacity> pending{};
   size_t held = 0;
   bool passed_over = false;
+  // The first frame held is whole: it can be judged without waiting for more.
+  auto first_frame_whole = [](const uint8_t* data, size_t length) {
+    const void* end = std::memchr(data, kFlag, length);
+    return end && HoldsWholeFrame(PacketMode::Diag, data,
+                                  static_cast<const uint8_t*>(end) - data + 1);
+  };
   for (;;) {
-    const uint32_t waiting = AwaitReply(channel, start, timeout_ms);
-    if (waiting == 0) {
-      if (held == 0) {
-        channel.SetErrorText(passed_over ? kAnotherRequest
-                                         : "Port Cannot Receive Desired Data from the Phone");
-        return false;
-      }
-      // What is left never closed: it fails its checks below like any cut reply.
-    } else {
-      if (waiting > pending.size() - held) {
-        channel.SetErrorText("The Received Data from the Phone is Too Large");
-        return false;
-      }
-      const uint32_t got = channel.Port().Read(pending.data() + held, waiting);
-      if (got == 0 && held == 0) {
-        channel.SetErrorText("Port Cannot Receive Desired Data from the Phone");
-        return false;
-      }
-      held += got;
+    bool overflow = false;
+    const uint32_t waiting = CollectReply(channel, start, timeout_ms, pending.data(), pending.size(),
+                                          held, overflow, first_frame_whole);
+    if (overflow) {
+      channel.SetErrorText("The Received Data from the Phone is Too Large");
+      return false;
     }
+    if (waiting == 0 && held == 0) {
+      channel.SetErrorText(passed_over ? kAnotherRequest
+                                       : "Port Cannot Receive Desired Data from the Phone");
+      return false;
+    }
+    // With nothing new, what is left never closed: it fails its checks below like any cut
+    // reply.
     for (;;) {
       const uint8_t* end = static_cast<const uint8_t*>(std::memchr(pending.data(), kFlag, held));
       // An unclosed frame waits for its rest, unless the wait is over.
@@ -123,24 +145,29 @@ bool Transact(PhoneChannel& channel, uint8_t attempts, uint32_t timeout_ms) {
       continue;
     }
     const uint32_t start = channel.Clock().TickCount();
+    channel.SetReceiveLength(0);
     if (mode == PacketMode::Diag && channel.ExpectedEcho() != 0) {
       if (AwaitEchoedReply(channel, request_code, start, timeout_ms)) return true;
       continue;
     }
-    const uint32_t waiting = AwaitReply(channel, start, timeout_ms);
+    size_t got = 0;
+    bool overflow = false;
+    const uint32_t waiting = CollectReply(
+        channel, start, timeout_ms, channel.ReceiveBuffer(), PhoneChannel::kReceiveCapacity, got,
+        overflow, [mode](const uint8_t* data, size_t length) {
+          return HoldsWholeFrame(mode, data, length);
+        });
+    channel.SetReceiveLength(got);
     if (waiting == 0) {
       channel.SetErrorText("Port Cannot Receive Desired Data from the Phone");
       raw_all_exchanged = false;
       continue;
     }
-    if (waiting > PhoneChannel::kReceiveCapacity) {
+    if (overflow) {
       channel.SetErrorText("The Received Data from the Phone is Too Large");
       raw_all_exchanged = false;
       continue;
     }
-    channel.SetReceiveLength(0);
-    const uint32_t got = channel.Port().Read(channel.ReceiveBuffer(), waiting);
-    channel.SetReceiveLength(got);
     if (got == 0) {
       channel.SetErrorText("Port Cannot Receive Desired Data from the Phone");
       raw_all_exchanged = false;

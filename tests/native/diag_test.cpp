@@ -32,6 +32,14 @@ std::string Framed(const std::vector<uint8_t>& packet) {
   return std::string(frame.begin(), frame.begin() + static_cast<long>(n));
 }
 std::string Framed(const char* hex) { return Framed(Bytes(hex)); }
+// An NV reply frame: item, 128 data bytes, status.
+std::string NvReplyFrame(uint8_t code, uint16_t item, uint8_t fill, uint16_t status) {
+  std::vector<uint8_t> packet = {code, static_cast<uint8_t>(item), static_cast<uint8_t>(item >> 8)};
+  packet.insert(packet.end(), 128, fill);
+  packet.push_back(static_cast<uint8_t>(status));
+  packet.push_back(static_cast<uint8_t>(status >> 8));
+  return Framed(packet);
+}
 
 class DiagTest : public ::testing::Test {
  protected:
@@ -208,6 +216,54 @@ TEST_F(DiagTest, AReplyInTwoBurstsIsCutAndTheLateBytesAreDiscarded) {
   Reply(Framed("01 01 00 00 00"));
   EXPECT_TRUE(QueryEsn(channel_, esn));
   EXPECT_EQ(esn, 1u);
+}
+
+// A reply is taken the moment its frame is whole; bytes that hold no sound frame are taken
+// as the count rule always took them, once they stand still for a poll interval (10 ms, or
+// 30 ms for the NV requests), and judged then. Virtual time since the request, per row.
+TEST_F(DiagTest, AReplyIsTakenTheMomentItsFrameIsWhole) {
+  const std::string esn = Framed("01 78 56 34 12");
+  std::string damaged = esn;
+  damaged[1] ^= 0x01;
+  const std::string nv = NvReplyFrame(0x26, 550, 0xAB, 0);
+  const std::vector<uint8_t> raw_packet = Bytes("4b aa 00 00 01");
+  struct Case {
+    const char* name;
+    PacketMode mode;
+    uint8_t command;
+    ScriptedReply reply;
+    bool ok;
+    uint64_t ms;
+  } cases[] = {
+      {"whole at once", PacketMode::Diag, 0x01, {5, esn}, true, 5},
+      {"halves 5 ms apart", PacketMode::Diag, 0x01, {5, esn.substr(0, 3), 5, esn.substr(3)}, true, 10},
+      {"halves 9 ms apart", PacketMode::Diag, 0x01, {5, esn.substr(0, 3), 9, esn.substr(3)}, true, 14},
+      {"a bad FCS waits out the poll", PacketMode::Diag, 0x01, {5, damaged}, false, 15},
+      {"no end flag waits out the poll", PacketMode::Diag, 0x01, {5, esn.substr(0, esn.size() - 1)}, false, 15},
+      {"a whole NV reply", PacketMode::Diag, 0x26, {7, nv}, true, 7},
+      {"an NV reply in halves 20 ms apart", PacketMode::Diag, 0x26, {7, nv.substr(0, 60), 20, nv.substr(60)}, true, 27},
+      {"a cut NV reply waits out the NV poll", PacketMode::Diag, 0x26, {7, nv.substr(0, 60)}, false, 37},
+      {"raw bytes keep the count rule", PacketMode::Raw, 0x4B, {5, Framed("4b aa 00 00 00")}, true, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel_.ResetForRequest();
+    channel_.SetMode(c.mode);
+    if (c.mode == PacketMode::Raw) {
+      ASSERT_TRUE(channel_.SetRawPacket(raw_packet.data(), raw_packet.size()));
+    } else if (c.command == 0x26) {
+      std::vector<uint8_t> fields = {0x26, 0x02};  // item 550
+      fields.resize(2 + 128 + 2, 0);
+      channel_.SetRequest(c.command, fields.data(), fields.size());
+    } else {
+      channel_.SetRequest(c.command, nullptr, 0);
+    }
+    script_.replies.push_back(c.reply);
+    const uint64_t start = clock_.NowMs();
+    EXPECT_EQ(Transact(channel_, 1, 300), c.ok);
+    EXPECT_EQ(clock_.NowMs() - start, c.ms);
+    clock_.Advance(100);  // whatever is still on its way has arrived; the next write drops it
+  }
 }
 
 TEST(NvStatusText, NamesEachStatus) {

@@ -19,6 +19,7 @@ namespace flotilla::protocol {
 namespace {
 
 using test::Bytes;
+using test::ScriptedReply;
 
 std::string FrameOf(PacketMode mode, const std::vector<uint8_t>& packet) {
   std::vector<uint8_t> frame(MaxFrameLength(packet.size()));
@@ -254,6 +255,43 @@ TEST_F(DownloadProtocolTest, StreamWriteIsConfirmedOnlyByASoundFrameWithItsOwnAd
     } else {
       EXPECT_EQ(channel_.ErrorText(),
                 std::string("Write a Block of Data to Memory Failed, Since ") + c.reason);
+    }
+  }
+}
+
+// A stream write ends the moment a sound frame confirms its own block (or refuses it);
+// anything less waits until the bytes stand still for a whole look (2 ms at first). Virtual
+// time since the request, per row.
+TEST_F(DownloadProtocolTest, AStreamWriteEndsTheMomentItsBlockIsConfirmed) {
+  const uint8_t block[4] = {1, 2, 3, 4};
+  constexpr uint32_t kAddress = 0x0C00;
+  const std::string own = Stream("08 00 0c 00 00");
+  const std::string other = Stream("08 00 08 00 00");
+  std::string damaged = own;
+  damaged[3] ^= 0x01;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool ok;
+    uint64_t ms;
+  } cases[] = {
+      {"confirmed at once", {3, own}, true, 3},
+      {"a late confirmation", {40, own}, true, 40},
+      {"halves 5 ms apart", {3, own.substr(0, 4), 5, own.substr(4)}, true, 8},
+      {"another block's answer, then its own 6 ms later", {3, other, 6, own}, true, 9},
+      {"refused at once", {3, Stream("0d 0a 00 00 00")}, false, 3},
+      {"a confirmation with an error frame behind it", {3, own + Stream("0d 0f 00 00 00")}, false, 3},
+      {"a damaged frame waits out a look (3 ms by then)", {3, damaged}, false, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.replies.push_back(c.reply);
+    const uint64_t start = clock_.NowMs();
+    EXPECT_EQ(StreamWrite(channel_, block, kAddress, sizeof block), c.ok);
+    EXPECT_EQ(clock_.NowMs() - start, c.ms);
+    clock_.Advance(100);
+    uint8_t drain[64];
+    while (channel_.Port().Read(drain, sizeof drain)) {
     }
   }
 }

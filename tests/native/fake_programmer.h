@@ -103,6 +103,13 @@ class FakeProgrammerPort : public platform::SerialDevice {
       if (b.first <= stick_.clock_.NowMs()) ++n;
     return n;
   }
+  bool WaitForInput(uint32_t have, uint32_t ms) override {
+    if (!open_) {
+      stick_.clock_.Wait(ms);
+      return false;
+    }
+    return platform::WaitForArrivals(stick_.clock_, stick_.input_, have, ms);
+  }
   uint32_t Read(uint8_t* buffer, uint32_t limit) override {
     uint32_t n = BytesWaiting();
     n = n < limit ? n : limit;

@@ -67,6 +67,9 @@ class ScriptedDevice : public platform::SerialDevice {
     return static_cast<uint32_t>(std::count_if(
         input_.begin(), input_.end(), [&](const auto& b) { return b.first <= clock_.NowMs(); }));
   }
+  bool WaitForInput(uint32_t have, uint32_t ms) override {
+    return platform::WaitForArrivals(clock_, input_, have, ms);
+  }
   uint32_t Read(uint8_t* buffer, uint32_t limit) override {
     uint32_t n = std::min(BytesWaiting(), limit);
     for (uint32_t i = 0; i < n; ++i) {

@@ -33,6 +33,7 @@ class TapDevice : public platform::SerialDevice {
     return inner_->WriteStream(data, count);
   }
   uint32_t BytesWaiting() override { return inner_->BytesWaiting(); }
+  bool WaitForInput(uint32_t have, uint32_t ms) override { return inner_->WaitForInput(have, ms); }
   uint32_t Read(uint8_t* buffer, uint32_t limit) override { return inner_->Read(buffer, limit); }
   bool IsOpen() const override { return inner_->IsOpen(); }
 

@@ -5,7 +5,7 @@
 set -u
 objdump=$1 file=$2
 allowed="advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll
-setupapi.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll ws2_32.dll"
+setupapi.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll winmm.dll ws2_32.dll"
 dump=$("$objdump" -p "$file") || { echo "FAIL: objdump $file"; exit 1; }
 fail=0
 names=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | tr -d '\r')

@@ -94,6 +94,33 @@ TEST_F(Win32SerialPortTest, ReadWithASmallerLimitLeavesTheRestQueued) {
   EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u);
 }
 
+TEST_F(Win32SerialPortTest, WaitForInputSeesTheAnswerComeAndKeepsItsBytesInOrder) {
+  EXPECT_EQ(Send(true, "\r"), 1u);  // an empty line: the stick stays silent
+  EXPECT_FALSE(port_.WaitForInput(0, 200));
+  EXPECT_EQ(port_.BytesWaiting(), 0u);
+
+  EXPECT_EQ(Send(true, "AT+GMR\r"), 7u);
+  ASSERT_TRUE(port_.WaitForInput(0, 5000));
+  // More than what is waiting: true only once more has come, false when the answer is over.
+  uint32_t have = port_.BytesWaiting();
+  while (port_.WaitForInput(have, 500)) have = port_.BytesWaiting();
+  EXPECT_EQ(port_.BytesWaiting(), have);
+  std::string answer(have, '\0');
+  auto* buffer = reinterpret_cast<uint8_t*>(&answer[0]);
+  ASSERT_EQ(port_.Read(buffer, 3), 3u);
+  ASSERT_EQ(port_.Read(buffer + 3, have), have - 3);
+  EXPECT_EQ(answer.rfind("AT+GMR\r", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 6), "\r\nOK\r\n") << answer;
+  EXPECT_EQ(port_.BytesWaiting(), 0u);
+
+  // What a wait took from the driver is input all the same: a Write discards it.
+  EXPECT_EQ(Send(true, "AT+GMR\r"), 7u);
+  ASSERT_TRUE(port_.WaitForInput(0, 5000));
+  EXPECT_EQ(Send(false, "\r"), 1u);
+  EXPECT_FALSE(port_.WaitForInput(0, 500));
+  EXPECT_EQ(port_.BytesWaiting(), 0u);
+}
+
 TEST_F(Win32SerialPortTest, AClosedPortReadsNothing) {
   QueueAnAnswer();
   EXPECT_TRUE(port_.Close());

@@ -1,14 +1,17 @@
 // flotilla-bench: times the whole download path (boot downloader, programmer, images,
 // restart), or with --update the whole update as flotilla-cli update runs it (NV backup and
-// restore included), against stick-sim over pseudo-terminals and compares it with its floor:
-// the same run on the virtual clock, which is exactly the pauses the sequence mandates plus
-// the waits that the link model's transfer time forces. A benchmark, not a test.
+// restore included), against stick-sim over pseudo-terminals and compares it with two floors:
+// the same run on the virtual clock (the pauses the sequence mandates plus the waits for
+// replies as the channels wait for them), and the link's own floor, which has no waiting of
+// the host's in it: the mandated pauses, the time every byte takes on the line both ways at
+// the link rate and the latency of every reply. A benchmark, not a test.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include "tools/mkimages/image_set.h"
 #include "platform/prompts.h"
 #include "platform/virtual_clock.h"
+#include "sim/model/capture.h"
 #include "sim/transport/inprocess_stick.h"
 #include "update/downloader_steps.h"
 
@@ -43,8 +47,9 @@ const char kUsage[] =
     "                      [--latency-ms MS] [--bytes-per-second N]\n"
     "Runs update-path (with --update: the whole update, NV backup and restore included) of a\n"
     "generated image set against stick-sim over ptys and prints the wall time, the floor on the\n"
-    "virtual clock, their ratio and flotilla-cli's CPU time and peak memory. --shipped-sizes\n"
-    "takes the sizes of a real release (14,796,287 and 31,645,696 bytes).\n";
+    "virtual clock, the link's floor (mandated pauses, bytes on the line, reply latencies), the\n"
+    "ratios and flotilla-cli's CPU time and peak memory. --shipped-sizes takes the sizes of a\n"
+    "real release (14,796,287 and 31,645,696 bytes).\n";
 
 // The application and file system images of a real release.
 constexpr uint64_t kShippedAmssSize = 14796287;
@@ -88,15 +93,42 @@ class QuietWindow : public update::LineStartHost, public update::WorkerUi {
   std::function<update::UpdateEnd()> run_;
 };
 
-// The path on the virtual clock against the in-process stick. Returns the virtual
-// milliseconds, or -1 when the path failed.
-long long FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o) {
+// The two floors of a run, in milliseconds.
+struct Floors {
+  long long virtual_ms = -1;  // -1: the run failed
+  double pauses_ms = 0;       // every sleep of the host, its waits for bytes left out
+  double wire_ms = 0;         // every byte both ways at the link rate
+  double latency_ms = 0;      // before every reply: the stick's time to answer and the link's latency
+  double link_latency_ms = 0; // of that, the link's latency alone
+  uint64_t replies = 0;
+  double LinkMs() const { return pauses_ms + wire_ms + latency_ms; }
+};
+
+// The path on the virtual clock against the in-process stick, with what the link alone needs.
+Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o) {
+  Floors floors;
   platform::VirtualClock clock;
   sim::LinkModel link;
   link.latency_ms = o.latency_ms;
   link.bytes_per_second = o.bytes_per_second;
   sim::StickConfig config;
   sim::InProcessStick stick(clock, config, link);
+  sim::Capture capture;  // no file: it counts the bytes and the replies
+  stick.SetCapture(&capture);
+  auto finish = [&](bool ok) {
+    if (!ok) return floors;
+    floors.virtual_ms = static_cast<long long>(clock.NowMs());
+    uint64_t slept = 0;
+    for (uint32_t ms : clock.Sleeps()) slept += ms;
+    floors.pauses_ms = static_cast<double>(slept - clock.WaitedMs());
+    const uint64_t bytes =
+        capture.Bytes(sim::Direction::HostToDevice) + capture.Bytes(sim::Direction::DeviceToHost);
+    floors.wire_ms = o.bytes_per_second ? bytes * 1000.0 / o.bytes_per_second : 0;
+    floors.replies = capture.Chunks(sim::Direction::DeviceToHost);
+    floors.latency_ms = static_cast<double>(capture.ReplyLeadMs());
+    floors.link_latency_ms = static_cast<double>(floors.replies) * o.latency_ms;
+    return floors;
+  };
   platform::MemoryRegistry registrations;
   stick.SetRegistry(&registrations);
   stick.SetPortNumbers(3, 4);
@@ -110,13 +142,13 @@ long long FloorMs(const fs::path& images, const fs::path& nv_dir, const Options&
   line.running = 1;
   line.paths.image_directory = images.string();
   line.paths.flash_programmer = (images / "armprg.bin").string();
-  if (!doc.OpenDiagPort(0, 4, 115200) || !doc.OpenAtPort(0, 3, 115200)) return -1;
+  if (!doc.OpenDiagPort(0, 4, 115200) || !doc.OpenAtPort(0, 3, 115200)) return floors;
   if (o.update) {
     // As flotilla-cli update runs it: the start checks, then the worker with the program's
     // own update host, the NV backup in a directory of the bench's own.
     line.running = 0;
     platform::PosixFileSystem files;
-    if (!images::FillImageSetPaths(doc, 0, images.string())) return -1;
+    if (!images::FillImageSetPaths(doc, 0, images.string())) return floors;
     line.paths.nv_directory = nv_dir.string();
     line.paths.nv_backup_file = nvdata::NvBackupFilePath(nv_dir.string(), 1);
     line.operation = line::LineOperation::Update;
@@ -128,13 +160,13 @@ long long FloorMs(const fs::path& images, const fs::path& nv_dir, const Options&
     host = std::make_unique<update::ProgramUpdateHost>(update::ProgramParts{files}, window);
     const bool ok = update::StartLineOperation(context, files, window) &&
                     window.end == update::UpdateEnd::Succeeded;
-    return ok ? static_cast<long long>(clock.NowMs()) : -1;
+    return finish(ok);
   }
   bool ok = update::EnterBootDownloader(context) && update::UploadFlashProgrammer(context) &&
             update::StartFlashProgrammer(context) &&
             images::ProgramImages(context) == images::ProgrammingResult::Written &&
             images::RestartAfterProgramming(context);
-  return ok ? static_cast<long long>(clock.NowMs()) : -1;
+  return finish(ok);
 }
 
 // Starts a program; its output goes to `output` when one is named.
@@ -156,6 +188,18 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = st
     _exit(127);
   }
   return pid;
+}
+
+// flotilla-cli's peak resident size so far (VmHWM), in KiB; 0 when it cannot be read, or
+// while the child is still the bench's copy before its exec.
+uint64_t PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool cli = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Name:", 0) == 0) cli = line.find("flotilla-cli") != std::string::npos;
+    if (line.rfind("VmHWM:", 0) == 0) return cli ? std::strtoull(line.c_str() + 6, nullptr, 10) : 0;
+  }
+  return 0;
 }
 
 bool ParseSize(const char* text, uint64_t& out) {
@@ -234,7 +278,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const fs::path floor_nv = work / "floor-nv";
   fs::create_directories(floor_nv);
-  const long long floor_ms = FloorMs(images, floor_nv, o);
+  const Floors floors = FloorMs(images, floor_nv, o);
+  const long long floor_ms = floors.virtual_ms;
   if (floor_ms < 0) {
     std::fprintf(stderr, "flotilla-bench: %s failed on the virtual clock\n", what);
     fs::remove_all(work);
@@ -264,7 +309,13 @@ int main(int argc, char** argv) {
   pid_t cli = Spawn(command, cli_log);
   int status = 0;
   rusage usage{};
-  wait4(cli, &status, 0, &usage);
+  // The child's own peak, read while it runs: ru_maxrss would also count the pages it shared
+  // with the bench before its exec, the whole virtual-clock run among them.
+  uint64_t peak_kib = 0;
+  while (wait4(cli, &status, WNOHANG, &usage) == 0) {
+    peak_kib = std::max(peak_kib, PeakResidentKib(cli));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   kill(sim, SIGTERM);
@@ -285,8 +336,20 @@ int main(int argc, char** argv) {
   std::printf("%s: %s\n", what, ok ? "succeeded" : "FAILED");
   std::printf("wall time:   %.2f s\n", wall_s);
   std::printf("floor:       %.2f s (the same run on the virtual clock)\n", floor_ms / 1000.0);
-  std::printf("ratio:       %.3f\n", wall_s / (floor_ms / 1000.0));
-  std::printf("host CPU:    %.2f s (flotilla-cli)\n", cpu_s);
-  std::printf("peak memory: %.1f MiB (flotilla-cli)\n", usage.ru_maxrss / 1024.0);
+  const double link_s = floors.LinkMs() / 1000.0;
+  std::printf("link floor:  %.2f s (pauses %.2f s, bytes on the line %.2f s, the lead of %llu "
+              "replies %.2f s: link latency %.2f s, the stick's own time to answer %.2f s)\n",
+              link_s, floors.pauses_ms / 1000.0, floors.wire_ms / 1000.0,
+              static_cast<unsigned long long>(floors.replies), floors.latency_ms / 1000.0,
+              floors.link_latency_ms / 1000.0,
+              (floors.latency_ms - floors.link_latency_ms) / 1000.0);
+  std::printf("ratio:       %.3f (to the virtual-clock floor)\n", wall_s / (floor_ms / 1000.0));
+  const double bare_s = (floors.LinkMs() - floors.latency_ms + floors.link_latency_ms) / 1000.0;
+  std::printf("link ratio:  %.3f (to the link floor; %.3f to %.2f s, the floor of a stick that "
+              "answers at once)\n",
+              wall_s / link_s, wall_s / bare_s, bare_s);
+  std::printf("host CPU:    %.2f s (flotilla-cli), %.2f %% of the wall time\n", cpu_s,
+              100.0 * cpu_s / wall_s);
+  std::printf("peak memory: %.1f MiB (flotilla-cli)\n", peak_kib / 1024.0);
   return ok ? 0 : 1;
 }

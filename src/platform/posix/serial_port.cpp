@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace flotilla::platform {
 namespace {
@@ -131,6 +133,36 @@ uint32_t PosixSerialPort::BytesWaiting() {
   int queued = 0;
   if (ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) return 0;
   return static_cast<uint32_t>(queued);
+}
+
+// poll wakes when any byte is readable, so it only serves while none is: with `have` bytes
+// already queued the wait looks at the count once per millisecond instead (the channels read
+// what came before they wait again, so this is the rare case, and it never spins).
+bool PosixSerialPort::WaitForInput(uint32_t have, uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const uint32_t queued = BytesWaiting();
+    if (fd_ >= 0 && queued > have) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (fd_ < 0 || queued > 0) {
+      const auto slice = std::min<int64_t>(left.count(), 1000);
+      timespec pause{0, static_cast<long>(slice) * 1000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
+    // Rounded up to whole milliseconds, so that the wait never ends before its time.
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>((left.count() + 999) / 1000));
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0) {
+      // A port that hangs up reads as readable for ever: wait the rest out instead.
+      timespec pause{static_cast<time_t>(left.count() / 1000000),
+                     static_cast<long>(left.count() % 1000000) * 1000};
+      ::nanosleep(&pause, nullptr);
+      return false;
+    }
+  }
 }
 
 uint32_t PosixSerialPort::Read(uint8_t* buffer, uint32_t limit) {

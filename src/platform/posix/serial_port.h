@@ -20,6 +20,7 @@ class PosixSerialPort : public SerialDevice {
   uint32_t Write(const uint8_t* data, uint32_t count) override;
   uint32_t WriteStream(const uint8_t* data, uint32_t count) override;
   uint32_t BytesWaiting() override;
+  bool WaitForInput(uint32_t have, uint32_t ms) override;
   uint32_t Read(uint8_t* buffer, uint32_t limit) override;
   bool IsOpen() const override { return fd_ >= 0; }
 

@@ -31,6 +31,7 @@ void Win32SerialPort::ReleaseHandles() {
   read_event_ = write_event_ = nullptr;
   read_overlapped_.hEvent = write_overlapped_.hEvent = nullptr;
   handle_ = nullptr;
+  held_count_ = 0;
 }
 
 bool Win32SerialPort::Open(int port, uint32_t baud, int data_bits, int stop_bits) {
@@ -100,6 +101,7 @@ uint32_t Win32SerialPort::WriteStream(const uint8_t* data, uint32_t count) {
 uint32_t Win32SerialPort::WriteAfterPurge(DWORD purge_flags, const uint8_t* data, uint32_t count) {
   if (!open_) return 0;
   PurgeComm(handle_, purge_flags);
+  if (purge_flags & PURGE_RXCLEAR) held_count_ = 0;  // held input is input all the same
   ResetEvent(write_event_);
   DWORD written = 0;
   if (WriteFile(handle_, data, count, &written, &write_overlapped_)) return written;
@@ -115,8 +117,7 @@ uint32_t Win32SerialPort::WriteAfterPurge(DWORD purge_flags, const uint8_t* data
   return written;
 }
 
-uint32_t Win32SerialPort::BytesWaiting() {
-  if (!open_) return 0;
+uint32_t Win32SerialPort::DriverQueue() {
   DWORD errors = 0;
   COMSTAT status;
   std::memset(&status, 0, sizeof status);
@@ -124,10 +125,72 @@ uint32_t Win32SerialPort::BytesWaiting() {
   return status.cbInQue;
 }
 
-uint32_t Win32SerialPort::Read(uint8_t* buffer, uint32_t limit) {
+uint32_t Win32SerialPort::BytesWaiting() {
   if (!open_) return 0;
-  uint32_t queued = BytesWaiting();
-  if (queued == 0 || limit == 0) return 0;
+  return held_count_ + DriverQueue();
+}
+
+// Windows offers no wait on a COM port for "readable" that leaves the bytes queued; a pending
+// read is the wait that ends the moment a byte comes and can be bounded and cancelled. With the
+// port's time-outs a read returns at once with what is queued, and waits for the first byte
+// when nothing is. What such a read takes is held here and handed on first by Read, so the
+// caller sees the same bytes in the same order as without the wait.
+bool Win32SerialPort::WaitForInput(uint32_t have, uint32_t ms) {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  const LONGLONG deadline = now.QuadPart + frequency.QuadPart * ms / 1000;
+  auto left_ms = [&]() -> DWORD {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    if (t.QuadPart >= deadline) return 0;
+    return static_cast<DWORD>((deadline - t.QuadPart) * 1000 / frequency.QuadPart + 1);
+  };
+  if (!open_) {
+    ::Sleep(ms);
+    return false;
+  }
+  for (;;) {
+    const DWORD queued = DriverQueue();
+    if (held_count_ + queued > have) return true;
+    const DWORD left = left_ms();
+    if (left == 0) return false;
+    const DWORD room = kHeldCapacity - held_count_;
+    if (room == 0) {  // all held already: only the count can tell more came
+      ::Sleep(1);
+      continue;
+    }
+    const DWORD wanted = queued == 0 ? 1 : (queued < room ? queued : room);
+    ResetEvent(read_event_);
+    DWORD got = 0;
+    if (ReadFile(handle_, held_ + held_count_, wanted, &got, &read_overlapped_)) {
+      held_count_ += got <= wanted ? got : 0;
+      if (got == 0) ::Sleep(1);  // a read that ends empty at once must not become a spin
+      continue;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+      // A port that has gone away: wait the rest out, as a silent one would be waited for.
+      ::Sleep(left);
+      return false;
+    }
+    if (WaitForSingleObject(read_event_, left) != WAIT_OBJECT_0) CancelIo(handle_);
+    got = 0;
+    GetOverlappedResult(handle_, &read_overlapped_, &got, TRUE);
+    held_count_ += got <= wanted ? got : 0;
+  }
+}
+
+uint32_t Win32SerialPort::Read(uint8_t* buffer, uint32_t limit) {
+  if (!open_ || limit == 0) return 0;
+  const DWORD from_held = held_count_ < limit ? held_count_ : limit;
+  if (from_held) {
+    std::memcpy(buffer, held_, from_held);
+    std::memmove(held_, held_ + from_held, held_count_ - from_held);
+    held_count_ -= from_held;
+    return from_held + Read(buffer + from_held, limit - from_held);
+  }
+  uint32_t queued = DriverQueue();
+  if (queued == 0) return 0;
   DWORD wanted = queued < limit ? queued : limit;
   ResetEvent(read_event_);
   DWORD got = 0;

@@ -19,6 +19,7 @@ class Win32SerialPort : public SerialDevice {
   uint32_t Write(const uint8_t* data, uint32_t count) override;
   uint32_t WriteStream(const uint8_t* data, uint32_t count) override;
   uint32_t BytesWaiting() override;
+  bool WaitForInput(uint32_t have, uint32_t ms) override;
   uint32_t Read(uint8_t* buffer, uint32_t limit) override;
   bool IsOpen() const override { return open_ != 0; }
 
@@ -28,6 +29,13 @@ class Win32SerialPort : public SerialDevice {
  private:
   uint32_t WriteAfterPurge(DWORD purge_flags, const uint8_t* data, uint32_t count);
   void ReleaseHandles();
+  uint32_t DriverQueue();
+
+  // Bytes a wait for input took from the driver, handed on before the driver's own (see
+  // WaitForInput); as large as the driver's input queue.
+  static constexpr DWORD kHeldCapacity = 4096;
+  uint8_t held_[kHeldCapacity];
+  DWORD held_count_ = 0;
 
   HANDLE handle_;
   OVERLAPPED read_overlapped_;
