@@ -1116,7 +1116,9 @@ TEST_P(SecondUpdateTest, FinishesTheFirstAndKeepsTheBackup) {
   const SecondUpdate& row = GetParam();
   const SecondUpdateResult r = RunSecondUpdate(row);
   ASSERT_TRUE(FirstEndedWithoutSuccess(r.first)) << "the first update: \"" << r.first.last_status << "\"";
-  if (!r.first.closed) EXPECT_EQ(r.first.last_status, ShapeOf(row.first.end).final_text);
+  if (!r.first.closed) {
+    EXPECT_EQ(r.first.last_status, ShapeOf(row.first.end).final_text);
+  }
   EXPECT_TRUE(r.backup_kept) << r.backup_state;
   ASSERT_FALSE(r.second.hung);
   // No success unless every item is back as it was.

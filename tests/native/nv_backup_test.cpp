@@ -617,7 +617,9 @@ TEST_F(NvBackupTest, ABackupNeverReplacesABetterOne) {
       if (c.replaced && (!update || c.update_ok)) {
         ASSERT_NE(earlier, nullptr);
         EXPECT_EQ(*earlier, old);
-        if (!c.imei_fails) EXPECT_EQ(*file, fresh);
+        if (!c.imei_fails) {
+          EXPECT_EQ(*file, fresh);
+        }
       } else {
         EXPECT_EQ(*file, old) << display_.statuses.back();
         EXPECT_EQ(earlier, nullptr);
@@ -734,7 +736,9 @@ TEST_F(NvBackupTest, RestoreSkipsARefusedItemOnlyWhenTheStickHoldsItsValue) {
     const auto tries = std::count(writes.begin(), writes.end(), 141);
     EXPECT_EQ(tries, c.restored ? 1 : 4);
     EXPECT_EQ(writes.size(), c.restored ? 646u : Items(0x27).size());
-    if (!c.restored) EXPECT_EQ(writes.back(), 141);
+    if (!c.restored) {
+      EXPECT_EQ(writes.back(), 141);
+    }
   }
 }
 

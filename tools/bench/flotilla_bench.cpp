@@ -44,12 +44,13 @@ namespace {
 
 const char kUsage[] =
     "usage: flotilla-bench [--update] [--shipped-sizes | --amss-size N --efs-size N]\n"
-    "                      [--latency-ms MS] [--bytes-per-second N]\n"
+    "                      [--latency-ms MS] [--bytes-per-second N] [--stick-ms MS]\n"
     "Runs update-path (with --update: the whole update, NV backup and restore included) of a\n"
     "generated image set against stick-sim over ptys and prints the wall time, the floor on the\n"
     "virtual clock, the link's floor (mandated pauses, bytes on the line, reply latencies), the\n"
     "ratios and flotilla-cli's CPU time and peak memory. --shipped-sizes takes the sizes of a\n"
-    "real release (14,796,287 and 31,645,696 bytes).\n";
+    "real release (14,796,287 and 31,645,696 bytes). --stick-ms is the simulated stick's own time\n"
+    "to answer a diagnostics request (stick-sim's --diag-delay, 5 ms unless given; 0: at once).\n";
 
 // The application and file system images of a real release.
 constexpr uint64_t kShippedAmssSize = 14796287;
@@ -63,6 +64,7 @@ struct Options {
   uint64_t efs_size = mkimages::kDefaultEfsSize;
   uint32_t latency_ms = 2;
   uint32_t bytes_per_second = 11520;
+  uint32_t stick_ms = sim::StickConfig().diag_reply_delay_ms;  // the stick's own time to answer
   bool update = false;  // the whole update rather than the download path
 };
 
@@ -112,6 +114,7 @@ Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o)
   link.latency_ms = o.latency_ms;
   link.bytes_per_second = o.bytes_per_second;
   sim::StickConfig config;
+  config.diag_reply_delay_ms = o.stick_ms;
   sim::InProcessStick stick(clock, config, link);
   sim::Capture capture;  // no file: it counts the bytes and the replies
   stick.SetCapture(&capture);
@@ -232,7 +235,8 @@ int main(int argc, char** argv) {
       shipped = true;
       continue;
     }
-    if (a != "--amss-size" && a != "--efs-size" && a != "--latency-ms" && a != "--bytes-per-second") {
+    if (a != "--amss-size" && a != "--efs-size" && a != "--latency-ms" && a != "--bytes-per-second" &&
+        a != "--stick-ms") {
       std::fprintf(stderr, "flotilla-bench: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
@@ -245,6 +249,7 @@ int main(int argc, char** argv) {
     if (a == "--amss-size") o.amss_size = v, sized = true;
     else if (a == "--efs-size") o.efs_size = v, sized = true;
     else if (a == "--latency-ms") o.latency_ms = static_cast<uint32_t>(v);
+    else if (a == "--stick-ms") o.stick_ms = static_cast<uint32_t>(v);
     else o.bytes_per_second = static_cast<uint32_t>(v);
   }
   if (shipped && sized) {
@@ -262,9 +267,11 @@ int main(int argc, char** argv) {
   mkimages::ImageSetOptions image_options;
   image_options.amss_size = o.amss_size;
   image_options.efs_size = o.efs_size;
-  std::printf("images: amss %llu bytes, efs %llu bytes; link %u ms latency, %u bytes/s\n",
+  std::printf("images: amss %llu bytes, efs %llu bytes; link %u ms latency, %u bytes/s; "
+              "the stick answers in %u ms\n",
               static_cast<unsigned long long>(o.amss_size),
-              static_cast<unsigned long long>(o.efs_size), o.latency_ms, o.bytes_per_second);
+              static_cast<unsigned long long>(o.efs_size), o.latency_ms, o.bytes_per_second,
+              o.stick_ms);
   std::fflush(stdout);
   auto made = mkimages::WriteImageSet(images, image_options);
   if (made.outcome != mkimages::ImageSetResult::Outcome::kWritten) {
@@ -294,7 +301,8 @@ int main(int argc, char** argv) {
   pid_t sim = Spawn({(bin / "stick-sim").string(), "--link-dir", links.string(), "--ready-file",
                      ready, "--log", (work / "sim.log").string(), "--latency-ms",
                      std::to_string(o.latency_ms), "--bytes-per-second",
-                     std::to_string(o.bytes_per_second), "--programmer",
+                     std::to_string(o.bytes_per_second), "--diag-delay", std::to_string(o.stick_ms),
+                     "--programmer",
                      (images / "armprg.bin").string()});
   for (int i = 0; i < 100 && !fs::exists(ready); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
