@@ -62,7 +62,7 @@ run_case() {  # run_case NAME RULE END BOX
   nv_items "$dir/stick" >"$dir/nv-before.txt"
   wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
   probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
-  # A full update takes about three minutes; the slowest failure here about eight.
+  # A full update takes about a minute and a half; the slowest failure here a few minutes.
   wait_for_end "$end" 1500 || bad "$name: neither the success box nor \"$end\""
   shot "$name"
   if [ "$end" = success ]; then
