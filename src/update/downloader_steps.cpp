@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "discovery/port_lookup.h"
 #include "discovery/port_wait.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/diag.h"
@@ -58,7 +59,17 @@ bool EnterBootDownloader(LineContext& context) {
     return false;
   context.ReopenDiag();
 
-  if (!RetryWith(context, [&] { return protocol::DloadNop(diag); },
+  // A stick slow to leave the bus was still registered under its old number when the wait
+  // above looked; once its downloader port is registered, the tries go to that one.
+  auto nop = [&] {
+    if (protocol::DloadNop(diag)) return true;
+    const int before = context.Record().diag_port;
+    if (discovery::LocateDevicePorts(context.doc, context.line, context.registry) &&
+        context.Record().diag_port != 0 && context.Record().diag_port != before)
+      context.ReopenDiag();
+    return false;
+  };
+  if (!RetryWith(context, nop,
                  {{Pause(2000)},
                   {Pause(3000)},
                   {Pause(5000), ReopenDiag()},

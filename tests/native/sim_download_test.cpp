@@ -248,6 +248,17 @@ TEST_F(SimDownloadTest, TheRestartFindsPortsRenumberedAfterASlowDrop) {
   EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);
 }
 
+// The same slow drop at the switch: the boot downloader comes back under a new number after
+// the host's wait has found the old one.
+TEST_F(SimDownloadTest, TheSwitchFindsTheDownloaderRenumberedAfterASlowDrop) {
+  config_.reenum_com_shift = 2;
+  config_.reset_drop_ms = 6000;
+  Start();
+  ASSERT_TRUE(update::EnterBootDownloader(*context_)) << Diag().ErrorText();
+  EXPECT_EQ(doc_->Line(0).diag_port, kDiagPort + 2);
+  EXPECT_TRUE(update::UploadFlashProgrammer(*context_)) << Diag().ErrorText();
+}
+
 TEST_F(SimDownloadTest, TheSwitchWhileOnlineIsRefusedAndTheStickStaysInItsFirmware) {
   Start();
   ASSERT_TRUE(protocol::PrepareDownloader(Diag()));

@@ -32,7 +32,7 @@ wait_for_end() {  # wait_for_end TEXT TRIES
   n=0
   while [ $n -lt "$2" ]; do
     read_window
-    grep -qF '"text": "The update was successful."' "$state/window.json" && return 0
+    grep -qF "$success_box" "$state/window.json" && return 0
     control 1020 | grep -qF "\"text\": \"$1\"," && return 0
     sleep 0.5
     n=$((n + 1))
@@ -66,7 +66,7 @@ run_case() {  # run_case NAME RULE END BOX
   wait_for_end "$end" 1500 || bad "$name: neither the success box nor \"$end\""
   shot "$name"
   if [ "$end" = success ]; then
-    if grep -qF '"text": "The update was successful."' "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+    if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
     probe answer "$caption" ok >/dev/null
     expect_program_end "$name" "the success box"
     differ=$(flash_differences "$dir/stick")
@@ -74,7 +74,7 @@ run_case() {  # run_case NAME RULE END BOX
     if nv_items "$dir/stick" | cmp -s - "$dir/nv-before.txt"; then ok "$name: the NV items are as they were"; else bad "$name: the NV items changed"; fi
   else
     expect_text "$name: the final status" 1020 "$end"
-    if grep -qF '"text": "The update was successful."' "$state/window.json"; then bad "$name: a success box after a failure"; fi
+    if grep -qF "$success_box" "$state/window.json"; then bad "$name: a success box after a failure"; fi
     if [ -n "$box" ]; then
       n=0
       until grep -qF "{\"caption\": \"Error\", \"text\": \"$box\"" "$state/window.json" || [ $n -ge 20 ]; do sleep 0.5; read_window; n=$((n + 1)); done

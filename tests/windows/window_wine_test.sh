@@ -285,7 +285,7 @@ run_update() {
   cp "$standin" UnInstallAll.exe
   probe post "$caption" 1025 >/dev/null || bad "$name: WM_USER + 1 could not be posted"
   n=0 update_on=0
-  while [ $n -lt 600 ] && ! grep -qF '"text": "The update was successful."' "$state/window.json"; do
+  while [ $n -lt 600 ] && ! grep -qF "$success_box" "$state/window.json"; do
     control 1024 | grep -qF '"enabled": true,' && update_on=1
     sleep 1
     read_window
@@ -293,7 +293,7 @@ run_update() {
   done
   shot "$name-success"
   if [ $update_on = 0 ]; then ok "$name: UPDATE off on every look to the box"; else bad "$name: UPDATE on during the update"; fi
-  if grep -qF '"text": "The update was successful."' "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+  if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
   # The new firmware shown under the box, not the one the update started from.
   if control 1011 | grep -qF 'OLD_FW_1.0' || control 1011 | grep -qF '"text": "NULL"'; then
     bad "$name: the old version under the success box: $(control 1011)"

@@ -49,6 +49,9 @@ own_pids() {  # own_pids PATTERN
 bad() { echo "FAIL $1"; fail=1; }
 shot() { import -window root "$state/shots/$1.png" 2>/dev/null || bad "screenshot $1"; }
 
+# The success box in the probe's JSON (the status line carries the same text, and may show
+# before the box and the versions under it).
+success_box="{\"caption\": \"$caption\", \"text\": \"The update was successful.\""
 # The probe's line of control ID: {"id": ID, "class": ..., "text": ..., "enabled": ...}
 control() { grep "^  {\"id\": $1," "$state/window.json"; }
 read_window() { probe list "$caption" >"$state/window.json"; }
