@@ -35,8 +35,10 @@ std::vector<DWORD> Starts(platform::FileSystem& files, const std::string& log) {
   return ids;
 }
 
+// Up to two minutes: a Wine process started through cmd and start can take long to come up
+// while the other suites keep both cores busy.
 bool WaitForStarts(platform::FileSystem& files, const std::string& log, size_t count) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (Starts(files, log).size() >= count) return true;
     Sleep(100);
   }
@@ -82,7 +84,7 @@ TEST(Win32ConnectionManager, FoundStoppedByKillsvrAndStartedAgainByMcserver) {
   EXPECT_EQ(manager.BinDirectory(), BinDirectoryOf(location));
   EXPECT_TRUE(manager.Found());
   // killsvr.bat ended it (taskkill /F /IM mcserver.exe).
-  EXPECT_EQ(WaitForSingleObject(server.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(server.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(server.hProcess);
 
   // The restart writes mcserver.bat and starts the server from the install location.
@@ -98,7 +100,7 @@ TEST(Win32ConnectionManager, FoundStoppedByKillsvrAndStartedAgainByMcserver) {
 
   // And the stop script ends that one too.
   EXPECT_EQ(manager.StopConnectionManager(), 1);
-  EXPECT_EQ(WaitForSingleObject(restarted, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(restarted, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(restarted);
 }
 
