@@ -27,14 +27,15 @@ diag_com=26
 cd "$state" || exit 1
 
 # Waits until the window shows the success box or control 1020 (the status) shows TEXT, for
-# at most TRIES half seconds; false on neither.
+# at most TRIES looks; false on neither. The looks follow each other without a pause (each
+# is a Wine process of its own): once the line is handed back, the watch soon shows the
+# stick's state over a failure's final status.
 wait_for_end() {  # wait_for_end TEXT TRIES
   n=0
   while [ $n -lt "$2" ]; do
     read_window
     grep -qF "$success_box" "$state/window.json" && return 0
     control 1020 | grep -qF "\"text\": \"$1\"," && return 0
-    sleep 0.5
     n=$((n + 1))
   done
   return 1
