@@ -103,6 +103,11 @@ class MainWindow : public line::LineDisplay {
   // took back what was queued.
   std::mutex post_mutex_;
   bool window_open_ = false;
+  // Line 0's outcome icon is hidden in this form, so its status line is where the user sees
+  // that an operation failed. From the Fail icon until the next start (its Ready icon), the
+  // watch's refreshes leave that status as the failure left it; they still show the versions
+  // and enable UPDATE. Window thread only.
+  bool failure_shown_ = false;
 };
 
 // The message boxes of the core, shown by the main window.

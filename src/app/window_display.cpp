@@ -164,6 +164,7 @@ void MainWindow::SetIconNow(int line, line::LineIcon icon) {
     Ask("出现不可知的状态类型!", kWindowCaption, MB_OK);
     return;
   }
+  if (line == 0) failure_shown_ = icon == line::LineIcon::Fail;
   const IconResource& resource = kIconResources[index];
   HBITMAP bitmap = LoadBitmapW(instance_, MAKEINTRESOURCEW(resource.bitmap));
   if (!bitmap) {
@@ -192,7 +193,7 @@ void MainWindow::ShowVersionsNow(int line) {
   SetControlText(IDC_CURRENT_FIRMWARE, shown.firmware);
   SetControlText(IDC_CURRENT_WINDOWS, shown.windows);
   SetControlText(IDC_CURRENT_MAC, shown.mac);
-  SetControlText(IDC_STATUS, shown.status);
+  if (!failure_shown_) SetControlText(IDC_STATUS, shown.status);
   EnableWindow(GetDlgItem(window_, IDC_UPDATE), shown.ready && record.running == 0);
 }
 

@@ -27,15 +27,14 @@ diag_com=26
 cd "$state" || exit 1
 
 # Waits until the window shows the success box or control 1020 (the status) shows TEXT, for
-# at most TRIES looks; false on neither. The looks follow each other without a pause (each
-# is a Wine process of its own): once the line is handed back, the watch soon shows the
-# stick's state over a failure's final status.
+# at most TRIES half seconds; false on neither.
 wait_for_end() {  # wait_for_end TEXT TRIES
   n=0
   while [ $n -lt "$2" ]; do
     read_window
     grep -qF "$success_box" "$state/window.json" && return 0
     control 1020 | grep -qF "\"text\": \"$1\"," && return 0
+    sleep 0.5
     n=$((n + 1))
   done
   return 1
@@ -91,6 +90,10 @@ run_case() {  # run_case NAME RULE END BOX
     esac
     # The line is handed back: its progress at 0 % and closing asks nothing.
     if wait_for 1022 '"text": "0%",' 120; then ok "$name: the line handed back"; else bad "$name: the line stayed busy"; fi
+    # The resumed watch shows the stick again and enables UPDATE, but leaves the failure in
+    # the status line: the outcome's icon is not shown in this form.
+    if wait_for 1024 '"enabled": true,' 120; then ok "$name: the watch shows the stick again"; else bad "$name: UPDATE stayed off after the failure"; fi
+    expect_text "$name: the final status outlasts the watch" 1020 "$end"
     probe close "$caption" >/dev/null
     expect_program_end "$name" "the close"
   fi

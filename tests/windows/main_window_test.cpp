@@ -199,6 +199,47 @@ TEST_F(MainWindowTest, UpdateFollowsTheVersionsAndTheRunningLine) {
   }
 }
 
+// Mends: the line's outcome icon is hidden in this form, and the resumed watch wrote "Ready to
+// start update." over a failure's final status within moments, so a user who looked back at
+// the window after a failed NV restore saw no failure at all.
+TEST_F(MainWindowTest, AFailuresStatusOutlastsTheWatchUntilTheNextStart) {
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* status;
+    bool enabled;
+  };
+  const Step steps[] = {
+      {"the stick answered", [&] { SetVersions("FW_1", "WIN_1"); window_.ShowLineVersions(0); },
+       "Ready to start update.", true},
+      {"the operation failed", [&] {
+         window_.AppendLineStatus(0, "Restore NV fail!");
+         window_.SetLineIcon(0, line::LineIcon::Fail);
+       }, "Restore NV fail!", true},
+      {"the watch shows the stick again", [&] { window_.ShowLineVersions(0); }, "Restore NV fail!", true},
+      {"the stick pulled out", [&] { SetVersions("", ""); window_.ShowLineVersions(0); },
+       "Restore NV fail!", false},
+      {"the stick back", [&] { SetVersions("FW_2", "WIN_2"); window_.ShowLineVersions(0); },
+       "Restore NV fail!", true},
+      {"a new start", [&] {
+         window_.SetLineIcon(0, line::LineIcon::Ready);
+         window_.ShowLineVersions(0);
+       }, "Ready to start update.", true},
+      {"an operation that passed", [&] {
+         window_.AppendLineStatus(0, "Backup NV OK");
+         window_.SetLineIcon(0, line::LineIcon::Pass);
+         window_.ShowLineVersions(0);
+       }, "Ready to start update.", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    FromWorker(step.change);
+    EXPECT_EQ(Text(IDC_STATUS), step.status);
+    EXPECT_EQ(UpdateEnabled(), step.enabled);
+  }
+  EXPECT_EQ(Text(IDC_CURRENT_FIRMWARE), "FW_2 (Firmware)");
+}
+
 // What a start asks besides the window: the pause of the watchers and the worker, counted.
 class CountingStartHost : public update::LineStartHost {
  public:
