@@ -115,6 +115,7 @@ class WindowPrompts : public platform::Prompts {
  public:
   explicit WindowPrompts(MainWindow& window) : window_(window) {}
   void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
 
  private:
   MainWindow& window_;

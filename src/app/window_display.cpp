@@ -215,4 +215,8 @@ void WindowPrompts::ShowMessage(const std::string& text) {
   window_.Ask(text, kWindowCaption, MB_OK);
 }
 
+bool WindowPrompts::AskYesNo(const std::string& text) {
+  return window_.Ask(text, kWindowCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 }  // namespace flotilla::app

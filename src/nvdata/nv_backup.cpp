@@ -2,6 +2,7 @@
 // written so that the last good backup never goes before a new one is safely on the disk.
 #include "nvdata/nv_backup.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,23 +94,6 @@ bool AnyItemAnswered(const NvTable& table) {
   return false;
 }
 
-// Whether the record holds what the stick keeps of the item: its value, or the stick's word
-// that it keeps none (not active, no such item, not valid for this stick). Any other status,
-// and no valid answer at all, leaves the value unknown.
-bool ItemAccountedFor(const NvRecord& record) {
-  switch (record.status) {
-    case 0: case 5: case 6: case 8: return true;
-    default: return false;
-  }
-}
-
-// The first item whose value the backup does not know; nullptr when it knows every one.
-const NvRecord* FirstUnknownItem(const NvTable& table) {
-  for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i)
-    if (!ItemAccountedFor(table[i])) return &table[i];
-  return nullptr;
-}
-
 // The framework's file-error box and the line's status "线路 %d 失败,保存数据到 %s (%d)".
 bool ReportBackupFileError(line::LineContext& context, FileCause cause, const std::string& path) {
   context.prompts.ShowMessage(FileErrorText(cause, path));
@@ -118,58 +102,55 @@ bool ReportBackupFileError(line::LineContext& context, FileCause cause, const st
   return false;
 }
 
-// Writes `bytes` under a temporary name beside `path`, pushes them to the disk, closes the file
-// and only then puts it in the place of `path`. On any failure the temporary file is deleted,
-// whatever was at `path` is left as it was, and the cause is given.
-bool WriteFileSafely(platform::FileSystem& files, const std::string& path,
-                     const std::vector<uint8_t>& bytes, FileCause& cause) {
-  const std::string temporary = path + ".tmp";
-  std::unique_ptr<platform::FileHandle> file = files.CreateForWriting(temporary);
-  if (!file) {
-    cause = kAccessDenied;
-    return false;
-  }
-  cause = kGenericError;
-  bool written = file->Write(bytes.data(), bytes.size());
-  if (!written) cause = kDiskFull;
-  written = written && file->Flush();
-  file.reset();  // a file still open cannot be moved on Windows
-  written = written && files.ReplaceFile(temporary, path);
-  if (!written) files.DeleteFile(temporary);
-  return written;
+// "Channel1.nvm" with `infix` before its extension: "Channel1<infix>.nvm".
+std::string SiblingPath(const std::string& path, const std::string& infix) {
+  const size_t dot = path.rfind('.');
+  const size_t separator = path.find_last_of("\\/");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+    return path + infix;
+  return path.substr(0, dot) + infix + path.substr(dot);
 }
 
-// The new backup replaces the file at `path`. What the file held (`previous`, when there was a
-// file) is first written as the earlier generation beside it, so no backup is ever destroyed
-// outright, and `path` itself is never missing.
-bool WriteBackupFile(line::LineContext& context, platform::FileSystem& files,
-                     const std::string& path, const std::vector<uint8_t>& bytes,
-                     const std::optional<std::vector<uint8_t>>& previous) {
-  FileCause cause = kGenericError;
-  if (previous) {
-    const std::string earlier = PreviousGenerationPath(path);
-    if (!WriteFileSafely(files, earlier, *previous, cause))
-      return ReportBackupFileError(context, cause, earlier);
+FileCause CauseOf(WriteFailure failure) {
+  switch (failure) {
+    case WriteFailure::Create: return kAccessDenied;
+    case WriteFailure::Write: return kDiskFull;
+    default: return kGenericError;
   }
-  if (WriteFileSafely(files, path, bytes, cause)) return true;
-  return ReportBackupFileError(context, cause, path);
 }
 
-// The whole file at `path`, when there is one that can be read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(platform::FileSystem& files,
-                                                  const std::string& path) {
-  std::unique_ptr<platform::FileHandle> file = files.OpenForReading(path);
-  uint64_t length = 0;
-  // Far larger than any backup: not one, and not to be held in memory.
-  if (!file || !file->Length(length) || length > 16 * kNvFileBytes) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = file->Read(bytes.data() + got, bytes.size() - got);
-    if (n == 0) return std::nullopt;
-    got += n;
+bool Written(line::LineContext& context, const ArchiveWrite& write) {
+  return write.ok() || ReportBackupFileError(context, CauseOf(write.failure), write.path);
+}
+
+// The line's backup file becomes `bytes`. What it held stays: kept in the archive (when no
+// archived file holds it yet) and as the earlier generation beside it. A file there that is not
+// a whole backup is kept under a name of its own, never over a readable earlier generation.
+// `path` itself is never missing or half-written.
+bool ReplaceLineFile(line::LineContext& context, platform::FileSystem& files, const std::string& path,
+                     const std::vector<uint8_t>& bytes) {
+  const platform::LocalTime now = context.doc.Clock().LocalNow();
+  const std::optional<std::vector<uint8_t>> old_bytes = ReadWholeFile(files, path);
+  if (old_bytes && *old_bytes != bytes) {
+    NvTable old_table{};
+    const bool whole = DecodeNvFile(old_bytes->data(), old_bytes->size(), old_table) == NvFileCheck::Ok;
+    if (whole && !Written(context, KeepInArchive(files, DirectoryOf(path), *old_bytes, now))) return false;
+    const std::string earlier =
+        whole ? PreviousGenerationPath(path)
+              : SiblingPath(path, protocol::FormatText(".damaged-%04d%02d%02d-%02d%02d%02d", now.year,
+                                                       now.month, now.day, now.hour, now.minute,
+                                                       now.second));
+    if (!Written(context, ArchiveWrite{earlier, WriteFileSafely(files, earlier, *old_bytes)})) return false;
   }
-  return bytes;
+  return Written(context, ArchiveWrite{path, WriteFileSafely(files, path, bytes)});
+}
+
+// Keeps the table in the archive beside `path`; the archived file's path.
+std::optional<std::string> Archive(line::LineContext& context, platform::FileSystem& files,
+                                   const std::string& path, const NvTable& table) {
+  const ArchiveWrite write = ArchiveBackup(files, DirectoryOf(path), table, context.doc.Clock().LocalNow());
+  if (!Written(context, write)) return std::nullopt;
+  return write.path;
 }
 
 // Step 2 and 3 of the restore: the whole file, refused unless it is a backup file.
@@ -206,32 +187,166 @@ bool StickHolds(line::LineContext& context, const NvRecord& record) {
   return protocol::ReadNvItem(context.Diag(), record.id, value, status) && value == record.value;
 }
 
+// NvMode 1 leaves the IMEI items out; so does NvMode 3, whose file is a template taken from
+// another stick: its IMEI written into this one would give two sticks one IMEI.
+bool SkippedInMode(line::NvMode mode, uint16_t id) {
+  const bool without_imei = mode == line::NvMode::RestoreRf || mode == line::NvMode::LoadDefault;
+  return without_imei && (id == kImeiItem || id == 4051);
+}
+
+// The download check and every item of the table read from the stick; false, with the reason
+// in the status, when the stick did not answer enough of them.
+bool ReadStick(line::LineContext& context, NvEnvironment& environment, NvTable& table) {
+  SendDownloadCheck(context, environment);
+  table = BuildNvTable();
+  if (!ReadItems(context, table, environment.silent_items_limit,
+                 environment.silent_items_total_limit))
+    return false;
+  // A file of nothing but failed reads would "restore" nothing after the images are written
+  // and lose the stick's calibration and IMEI; it must not pass for a backup.
+  if (!AnyItemAnswered(table)) {
+    context.Status(protocol::FormatText(
+        "Line%d: the stick answered no NV read, the NV backup was not written", context.line + 1));
+    return false;
+  }
+  return true;
+}
+
+// Before the images are written every item must be known: one that could not be read would be
+// lost with the old file system.
+bool EveryItemKnown(line::LineContext& context, const NvTable& table) {
+  const NvRecord* unknown = FirstUnknownItem(table);
+  if (!unknown) return true;
+  context.Status(protocol::FormatText(
+      "Line%d: NV item %u could not be read (status %u), the NV backup was not written",
+      context.line + 1, unsigned{unknown->id}, unsigned{unknown->status}));
+  return false;
+}
+
+// A status line that is also the reason the line's run gives when it finishes.
+bool Refuse(line::LineContext& context, const std::string& text) {
+  context.Status(text);
+  context.Diag().SetErrorText(text);
+  return false;
+}
+
+std::string TakenOrUnknown(const std::string& taken, bool german) {
+  if (!taken.empty()) return taken;
+  return german ? "Zeitpunkt unbekannt" : "time not known";
+}
+
+// A wiped stick gives no IMEI; the line may hold the backup of a stick whose update did not
+// finish. Only the user can tell whether this is that stick. Yes: what that backup read is
+// what the stick held before its images were written, and it is taken over what the stick now
+// gives. No to every one: nothing is written to the stick.
+bool TakeFromPendingBackup(line::LineContext& context, platform::FileSystem& files,
+                           const std::string& directory, NvTable& table) {
+  const int line = context.line + 1;
+  const bool german = context.doc.German();
+  const std::vector<ArchivedBackup> pending = PendingBackups(files, directory, line);
+  if (pending.empty()) return true;
+  for (const ArchivedBackup& backup : pending) {
+    const std::string question =
+        PendingBackupQuestion(line, IdentityOf(backup.table), backup.taken, backup.path, german);
+    if (!context.prompts.AskYesNo(question)) continue;
+    for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i)
+      if (backup.table[i].id == table[i].id && backup.table[i].status == 0) table[i] = backup.table[i];
+    context.Status(protocol::FormatText(
+        "Line%d: as answered, this stick gets the NV items of the backup %s (%s)", line,
+        backup.path.c_str(), DescribeImei(IdentityOf(backup.table), false).c_str()));
+    return true;
+  }
+  return Refuse(context, german ? protocol::FormatText(
+                                      "Linie %d: Der Stick meldet keine IMEI und wurde keiner "
+                                      "offenen NV-Sicherung zugeordnet; es wurde nichts auf ihn "
+                                      "geschrieben",
+                                      line)
+                                : protocol::FormatText(
+                                      "Line%d: the stick gives no IMEI and was not told to be the "
+                                      "stick of a pending NV backup; nothing was written to it",
+                                      line));
+}
+
+enum class ItemWrite { Written, Held, SkippedUnchecked, Failed };
+
 // One item of the restore: written at once, again at once, then twice more 100 ms apart. An
 // answer "not active" (5) or "read-only" (7) skips the item only when a read shows that the
 // stick holds the backed-up value already; the default NV file comes from another stick, so
 // there a read-only item is skipped as it is. `silent_writes` counts the writes that got no
 // valid answer; the restore gives up once it reaches `silent_limit`.
-bool WriteItem(line::LineContext& context, const NvRecord& record, line::NvMode mode,
-               unsigned& silent_writes, unsigned silent_limit) {
-  auto settled = [&] {
-    uint16_t status = 0;
-    if (protocol::WriteNvItem(context.Diag(), record.id, record.value, status)) return true;
-    if (status == protocol::kNvStatusNoReply) ++silent_writes;
-    if (status == 7 && mode == line::NvMode::LoadDefault) return true;
-    return (status == 5 || status == 7) && StickHolds(context, record);
-  };
+ItemWrite WriteItem(line::LineContext& context, const NvRecord& record, line::NvMode mode,
+                    unsigned& silent_writes, unsigned silent_limit) {
   // The pause before each of the four writes.
   static constexpr uint32_t kPausesMs[] = {0, 0, 100, 100};
   for (uint32_t pause_ms : kPausesMs) {
     if (pause_ms) context.Sleep(pause_ms);
-    if (settled()) return true;
-    if (silent_limit != 0 && silent_writes >= silent_limit) return false;
+    uint16_t status = 0;
+    if (protocol::WriteNvItem(context.Diag(), record.id, record.value, status)) return ItemWrite::Written;
+    if (status == protocol::kNvStatusNoReply) ++silent_writes;
+    if (status == 7 && mode == line::NvMode::LoadDefault) return ItemWrite::SkippedUnchecked;
+    if ((status == 5 || status == 7) && StickHolds(context, record)) return ItemWrite::Held;
+    if (silent_limit != 0 && silent_writes >= silent_limit) return ItemWrite::Failed;
   }
-  return false;
+  return ItemWrite::Failed;
 }
 
-bool SkippedInMode(line::NvMode mode, uint16_t id) {
-  return mode == line::NvMode::RestoreRf && (id == 550 || id == 4051);
+// The writes of a restore and then the proof: every item written is read back and must hold
+// what was last written to it. A stick that confirms a write it did not keep fails here.
+bool RestoreTable(line::LineContext& context, NvEnvironment& environment, const NvTable& table,
+                  const NvRecord* own_imei) {
+  Attempts(context, 3, 200, [&] { return protocol::PutOffline(context.Diag()); });
+  context.Sleep(1000);
+
+  const line::NvMode mode = context.doc.nv_mode;
+  const int line = context.line + 1;
+  unsigned silent_writes = 0;
+  // The items written, in order, each with the value last written to it.
+  std::vector<NvRecord> written;
+  auto write = [&](const NvRecord& record) {
+    const ItemWrite result =
+        WriteItem(context, record, mode, silent_writes, environment.silent_writes_limit);
+    if (result == ItemWrite::Failed) {
+      context.Status(protocol::FormatText("Line%d: NV item %u could not be written back: %s", line,
+                                          unsigned{record.id}, context.Diag().ErrorText().c_str()));
+      return false;
+    }
+    if (result == ItemWrite::SkippedUnchecked) return true;
+    auto same = std::find_if(written.begin(), written.end(),
+                             [&](const NvRecord& r) { return r.id == record.id; });
+    if (same == written.end()) {
+      written.push_back(record);
+    } else {
+      same->value = record.value;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i) {
+    context.Progress(ProgressAt(kRestoreProgressBase, kRestoreProgressSpan, i));
+    const NvRecord& record = table[i];
+    if (SkippedInMode(mode, record.id) || record.status != 0) continue;
+    if (!write(record)) return false;
+  }
+  if (own_imei && !write(*own_imei)) return false;
+
+  for (const NvRecord& record : written) {
+    protocol::NvData value{};
+    uint16_t status = 0;
+    const bool read = Attempts(context, 3, 100, [&] {
+      return protocol::ReadNvItem(context.Diag(), record.id, value, status);
+    });
+    if (!read)
+      return Refuse(context, protocol::FormatText("Line%d: NV item %u could not be read back: %s", line,
+                                                  unsigned{record.id},
+                                                  context.Diag().ErrorText().c_str()));
+    if (value != record.value)
+      return Refuse(context, protocol::FormatText(
+                                 "Line%d: NV item %u reads back other than it was written", line,
+                                 unsigned{record.id}));
+  }
+
+  Attempts(context, 3, 200, [&] { return protocol::ModeChange4(context.Diag()); });
+  context.Sleep(1000);
+  return true;
 }
 
 }  // namespace
@@ -240,119 +355,139 @@ std::string NvBackupFilePath(const std::string& directory, int line_number) {
   return protocol::FormatText("%s\\Channel%d.nvm", directory.c_str(), line_number);
 }
 
-std::string PreviousGenerationPath(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t separator = path.find_last_of("\\/");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
-    return path + ".previous";
-  return path.substr(0, dot) + ".previous" + path.substr(dot);
+std::string PreviousGenerationPath(const std::string& path) { return SiblingPath(path, ".previous"); }
+
+std::string PendingBackupQuestion(int line_number, const StickIdentity& backup,
+                                  const std::string& taken, const std::string& path, bool german) {
+  if (german)
+    return protocol::FormatText(
+        "Linie %d: Dieser Stick meldet keine IMEI. Ein früheres Update auf dieser Linie wurde für "
+        "den Stick mit %s nicht abgeschlossen; seine NV-Daten wurden am %s gesichert (%s). Ist "
+        "dies dieser Stick?\n\nJa: seine NV-Daten werden eingespielt.\nNein: es wird nichts auf "
+        "den Stick geschrieben.",
+        line_number, DescribeImei(backup, true).c_str(), TakenOrUnknown(taken, true).c_str(),
+        path.c_str());
+  return protocol::FormatText(
+      "Line%d: this stick gives no IMEI. An earlier update on this line did not finish for the "
+      "stick with %s, whose NV items were backed up at %s (%s). Is this that stick?\n\nYes: its "
+      "NV items are restored into it.\nNo: nothing is written to this stick.",
+      line_number, DescribeImei(backup, false).c_str(), TakenOrUnknown(taken, false).c_str(),
+      path.c_str());
 }
 
-BackupComparison CompareBackups(const NvTable& existing, const NvTable& fresh) {
-  BackupComparison comparison;
-  for (size_t i = 0; i < fresh.size() && fresh[i].id < kNvEndId; ++i) {
-    if (fresh[i].status == 0) ++comparison.fresh_read;
-    if (existing[i].status == 0 && fresh[i].status != 0) {
-      if (comparison.lost++ == 0) comparison.first_lost_id = fresh[i].id;
-    }
-  }
-  // Item 0, the first of the table, holds the stick's own number.
-  if (existing[0].status == 0 && fresh[0].status == 0) {
-    comparison.same_stick = existing[0].value == fresh[0].value;
-    comparison.other_stick = !comparison.same_stick;
-  }
-  return comparison;
-}
-
-bool KeepsExistingBackup(const BackupComparison& comparison) {
-  if (comparison.lost == 0) return false;
-  return !(comparison.other_stick && comparison.fresh_read * 2 >= kNvListedItems);
+std::string UnprovenBackupQuestion(int line_number, const StickIdentity& stick,
+                                   const StickIdentity& backup, const std::string& taken,
+                                   const std::string& path, bool german) {
+  if (german)
+    return protocol::FormatText(
+        "Linie %d: Der Stick meldet %s, die NV-Sicherung %s enthält %s (gesichert am %s). Dass "
+        "die Sicherung von diesem Stick stammt, lässt sich nicht belegen. Soll sie in diesen "
+        "Stick eingespielt werden?\n\nNein: es wird nichts auf den Stick geschrieben.",
+        line_number, DescribeImei(stick, true).c_str(), path.c_str(), DescribeImei(backup, true).c_str(),
+        TakenOrUnknown(taken, true).c_str());
+  return protocol::FormatText(
+      "Line%d: this stick gives %s, and the NV backup %s holds %s (backed up at %s). That the "
+      "backup is this stick's cannot be proven. Restore it into this stick?\n\nNo: nothing is "
+      "written to this stick.",
+      line_number, DescribeImei(stick, false).c_str(), path.c_str(), DescribeImei(backup, false).c_str(),
+      TakenOrUnknown(taken, false).c_str());
 }
 
 bool BackupNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,
                    BackupNeed need) {
-  SendDownloadCheck(context, environment);
-  NvTable table = BuildNvTable();
-  if (!ReadItems(context, table, environment.silent_items_limit,
-                 environment.silent_items_total_limit))
-    return false;
-  // A file of nothing but failed reads would "restore" nothing after the images are written
-  // and lose the stick's calibration and IMEI; it must not replace a real backup.
-  if (!AnyItemAnswered(table)) {
-    context.Status(protocol::FormatText(
-        "Line%d: the stick answered no NV read, the NV backup was not written", context.line + 1));
-    return false;
-  }
-
-  // The file may hold what this stick no longer gives: after an update whose restore failed,
-  // the new file system has wiped the items, and the file is all that is left of them.
-  const std::optional<std::vector<uint8_t>> old_bytes = ReadWholeFile(environment.files, path);
-  NvTable existing{};
-  if (old_bytes && DecodeNvFile(old_bytes->data(), old_bytes->size(), existing) == NvFileCheck::Ok) {
-    const BackupComparison comparison = CompareBackups(existing, table);
-    if (KeepsExistingBackup(comparison)) {
-      const int line = context.line + 1;
-      const unsigned lost = static_cast<unsigned>(comparison.lost);
-      const unsigned first = comparison.first_lost_id;
-      if (need == BackupNeed::AnswerFromEvery && comparison.same_stick) {
-        context.Status(protocol::FormatText(
-            "Line%d: the stick no longer gives %u NV items that its backup %s holds (the first is "
-            "item %u); the backup is kept, and the update brings the items back from it",
-            line, lost, path.c_str(), first));
-        return true;
-      }
-      const std::string text =
-          comparison.same_stick
-              ? protocol::FormatText(
-                    "Line%d: the stick no longer gives %u NV items that its backup %s holds (the "
-                    "first is item %u); that backup is kept as it was and no new one was written",
-                    line, lost, path.c_str(), first)
-              : protocol::FormatText(
-                    "Line%d: the stick does not give %u NV items that the backup %s holds (the "
-                    "first is item %u), and that backup cannot be told to be another stick's; it "
-                    "is kept as it was, no new one was written and nothing was written to the stick",
-                    line, lost, path.c_str(), first);
-      context.Status(text);
-      context.Diag().SetErrorText(text);
-      return false;
-    }
-  }
-
-  if (need == BackupNeed::AnswerFromEvery) {
-    if (const NvRecord* unknown = FirstUnknownItem(table)) {
-      context.Status(protocol::FormatText(
-          "Line%d: NV item %u could not be read (status %u), the NV backup was not written",
-          context.line + 1, unsigned{unknown->id}, unsigned{unknown->status}));
-      return false;
-    }
-  }
-  return WriteBackupFile(context, environment.files, path, EncodeNvFile(table), old_bytes);
+  NvTable table{};
+  if (!ReadStick(context, environment, table)) return false;
+  if (need == BackupNeed::AnswerFromEvery && !EveryItemKnown(context, table)) return false;
+  if (!Archive(context, environment.files, path, table)) return false;
+  return ReplaceLineFile(context, environment.files, path, EncodeNvFile(table));
 }
 
-bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path) {
-  SendDownloadCheck(context, environment);
+bool BackupBeforeUpdate(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                        bool restore_follows, UpdateBackup& backup) {
+  platform::FileSystem& files = environment.files;
   NvTable table{};
-  if (!ReadBackupFile(context, environment.files, path, table)) return false;
-
-  Attempts(context, 3, 200, [&] { return protocol::PutOffline(context.Diag()); });
-  context.Sleep(1000);
-
-  const line::NvMode mode = context.doc.nv_mode;
-  unsigned silent_writes = 0;
-  for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i) {
-    context.Progress(ProgressAt(kRestoreProgressBase, kRestoreProgressSpan, i));
-    const NvRecord& record = table[i];
-    if (SkippedInMode(mode, record.id) || record.status != 0) continue;
-    if (!WriteItem(context, record, mode, silent_writes, environment.silent_writes_limit)) {
-      context.Status(protocol::FormatText("Line%d: NV item %u could not be written back: %s",
-                                          context.line + 1, unsigned{record.id},
-                                          context.Diag().ErrorText().c_str()));
+  if (!ReadStick(context, environment, table)) return false;
+  if (restore_follows) {
+    if (!EveryItemKnown(context, table)) return false;
+    const std::string directory = DirectoryOf(path);
+    const StickIdentity identity = IdentityOf(table);
+    if (identity.Proven()) {
+      // The stick's own read is the backup. What it no longer gives, its own latest backup
+      // may still hold: after a restore that failed, that is all that is left of those items.
+      if (const std::optional<ArchivedBackup> latest = LatestBackupOf(files, directory, identity, path)) {
+        const size_t filled = FillGaps(table, latest->table);
+        if (filled != 0)
+          context.Status(protocol::FormatText(
+              "Line%d: the stick no longer gives %u NV items that its own backup %s holds; they "
+              "are taken from it",
+              context.line + 1, static_cast<unsigned>(filled), latest->path.c_str()));
+      }
+    } else if (!TakeFromPendingBackup(context, files, directory, table)) {
       return false;
     }
   }
+  const std::optional<std::string> archived = Archive(context, files, path, table);
+  if (!archived) return false;
+  if (restore_follows && !ReplaceLineFile(context, files, path, EncodeNvFile(table))) return false;
+  backup.archived = *archived;
+  backup.identity = IdentityOf(table);
+  backup.table = table;
+  return true;
+}
 
-  Attempts(context, 3, 200, [&] { return protocol::ModeChange4(context.Diag()); });
-  context.Sleep(1000);
+bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                    const NvRecord* own_imei) {
+  // The file first: a bad one is refused before the stick is touched.
+  NvTable table{};
+  if (!ReadBackupFile(context, environment.files, path, table)) return false;
+  SendDownloadCheck(context, environment);
+  return RestoreTable(context, environment, table, own_imei);
+}
+
+bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path) {
+  platform::FileSystem& files = environment.files;
+  const int line = context.line + 1;
+  const bool german = context.doc.German();
+  NvTable file{};
+  if (!ReadBackupFile(context, files, path, file)) return false;
+  // What the stick holds now is kept before anything is written to it.
+  NvTable stick{};
+  if (!ReadStick(context, environment, stick)) return false;
+  if (!Archive(context, files, path, stick)) return false;
+  const StickIdentity stick_identity = IdentityOf(stick);
+  const StickIdentity file_identity = IdentityOf(file);
+  const bool template_file = context.doc.nv_mode == line::NvMode::LoadDefault;
+  if (!template_file) {
+    switch (CompareOwners(file_identity, stick_identity)) {
+      case Owner::Same: break;
+      case Owner::Other:
+        return Refuse(context, protocol::FormatText(
+                                   "Line%d: the NV backup %s is of the stick with %s, but this stick "
+                                   "gives %s; nothing was written to it",
+                                   line, path.c_str(), DescribeImei(file_identity, false).c_str(),
+                                   DescribeImei(stick_identity, false).c_str()));
+      case Owner::Unproven: {
+        const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(files, path);
+        std::optional<ArchivedBackup> copy;
+        if (bytes) copy = ArchivedCopyOf(files, DirectoryOf(path), *bytes);
+        const std::string taken = copy ? copy->taken : "";
+        if (!context.prompts.AskYesNo(
+                UnprovenBackupQuestion(line, stick_identity, file_identity, taken, path, german)))
+          return Refuse(context, protocol::FormatText(
+                                     "Line%d: the NV backup %s was not restored, as answered; "
+                                     "nothing was written to the stick",
+                                     line, path.c_str()));
+        break;
+      }
+    }
+  }
+  if (!RestoreTable(context, environment, file, nullptr)) return false;
+  if (!template_file &&
+      !ClearPending(files, DirectoryOf(path), line, file_identity, path))
+    context.Status(protocol::FormatText(
+        "Line%d: the NV items are restored, but the line's mark of a pending backup could not be "
+        "removed from %s",
+        line, DirectoryOf(path).c_str()));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "protocol/diag.h"
 #include "line/flotilla_doc.h"
 #include "line/line_context.h"
+#include "nvdata/nv_archive.h"
 #include "nvdata/nv_table.h"
 
 namespace flotilla::nvdata {
@@ -51,25 +52,7 @@ std::string NvBackupFilePath(const std::string& directory, int line_number);
 // earlier generation as "Channel1.previous.nvm" beside it.
 std::string PreviousGenerationPath(const std::string& path);
 
-// What a new backup would lose against the backup already in the file.
-struct BackupComparison {
-  // Items the existing backup holds (status 0) that the new one lacks (any other status).
-  size_t lost = 0;
-  uint16_t first_lost_id = 0;
-  // Item 0 read in both: equal (the same stick) or not (another stick). Neither when either
-  // backup lacks it.
-  bool same_stick = false;
-  bool other_stick = false;
-  // Items the new backup holds with status 0.
-  size_t fresh_read = 0;
-};
-BackupComparison CompareBackups(const NvTable& existing, const NvTable& fresh);
-
-// Whether the existing backup must stay the file: it holds items the new one lacks, and the
-// new one is not proven to be of another stick that answered at least half of the items.
-bool KeepsExistingBackup(const BackupComparison& comparison);
-
-// Which items a backup must have read before it may replace the last one.
+// Which items a backup must have read.
 enum class BackupNeed {
   // The NV backup run: an item that could not be read is kept with its status (0xFFFF for
   // no valid answer) and skipped by a restore.
@@ -80,26 +63,61 @@ enum class BackupNeed {
   AnswerFromEvery,
 };
 
-// Reads the table's items from the line's stick and writes them to `path`. The new file is
-// written beside the old one under a temporary name, flushed, and only then put in its place,
-// so the last good backup survives any failure; the file it replaces becomes the earlier
-// generation (PreviousGenerationPath). A backup never replaces a better one: when the file
-// holds items that the new backup lacks (KeepsExistingBackup), the file stays as it is and
-// nothing is written. With AnswerFromEvery (the update) that is a success when the file is
-// proven to be this stick's: its items are what the restore will bring back. False on a file
-// error, when the stick gave no valid answer to any read (or too many, see NvEnvironment),
-// when a better backup was kept (but for the case above), and with AnswerFromEvery when one
+// Reads the table's items from the line's stick, keeps them in the archive beside `path`
+// (nvdata/nv_archive.h) and makes them the backup at `path`. Every file is written under a
+// temporary name, flushed, and only then put in its place. What `path` held before stays in the
+// archive and as its earlier generation (PreviousGenerationPath); a file there that is not a
+// whole backup is kept under a name of its own. False on a file error, when the stick gave no
+// valid answer to any read (or too many, see NvEnvironment), and with AnswerFromEvery when one
 // item could not be read: then no file is written at all.
 bool BackupNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,
                    BackupNeed need = BackupNeed::AnswerFromSome);
 
+// The update's own backup: what the stick held just before its images were written.
+struct UpdateBackup {
+  std::string archived;  // the archived file, which the update's restore reads
+  StickIdentity identity;
+  NvTable table{};
+};
+
+// The update's backup. The stick's fresh read is always the backup; items the stick no longer
+// gives (status 5, 6 or 8) are filled from this same stick's latest complete backup (its IMEI
+// proves it), and from nothing else. A stick that gives no IMEI while the line holds pending
+// backups is asked about, each in turn (newest first): Yes fills its gaps from that backup; No to
+// every one stops the update before anything is written. With `restore_follows` (NV modes 1
+// and 2) every item must be known (BackupNeed::AnswerFromEvery) and the backup also becomes the
+// line's file `path`; otherwise it is kept in the archive beside `path` alone.
+bool BackupBeforeUpdate(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                        bool restore_follows, UpdateBackup& backup);
+
 // Checks the backup file at `path` whole and writes its items to the line's stick: only the
-// items read successfully, without 550 and 4051 in NvMode 1. A write that the stick answers
-// "not active" or "read-only" is read back, and the item is skipped only when the stick holds
-// the backed-up value (from the default NV file, another stick's, a read-only item is skipped
-// as it is). False on a bad file (before anything is written), an item that four writes could
-// not write, or too many writes without an answer.
-bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path);
+// items read successfully, without 550 and 4051 in NvMode 1 and 3 (the default NV file is a
+// template of another stick: its IMEI is never written). `own_imei`, when given, is written
+// after them (the stick's own IMEI in NvMode 3). A write that the stick answers "not active" or
+// "read-only" is read back, and the item is skipped only when the stick holds the backed-up
+// value (from the default NV file a read-only item is skipped as it is). Then every item
+// written is read back and must hold what was written. False on a bad file (before anything is
+// written), an item that four writes could not write, an item that reads back otherwise, or
+// too many writes without an answer.
+bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                    const NvRecord* own_imei = nullptr);
+
+// The NV restore run (the window's and flotilla-cli's): the file is checked whole before the
+// stick is touched; the stick's items are then kept in the archive beside `path`, and the file
+// is written only when it is this stick's (their IMEIs agree). A file of another stick is
+// refused; when one of the two gives no IMEI, `prompts` asks, naming the file's IMEI and time,
+// and No stops before anything is written. The file of NvMode 3 is a template: it is not
+// asked about, and its IMEI is not written. A proven restore ends the line's pending backups of
+// that stick.
+bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path);
+
+// The question about a pending backup, asked of a stick that gives no IMEI.
+std::string PendingBackupQuestion(int line_number, const StickIdentity& backup,
+                                  const std::string& taken, const std::string& path, bool german);
+// The question about a backup that cannot be proven to be this stick's.
+std::string UnprovenBackupQuestion(int line_number, const StickIdentity& stick,
+                                   const StickIdentity& backup, const std::string& taken,
+                                   const std::string& path, bool german);
 
 // True when the directory exists; otherwise shows "Cannot create directory:%s". Creates
 // nothing.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // <windows.h> makes DeleteFile and ReplaceFile macros of the ANSI or wide calls. The seam's
 // methods keep their own names in every file that includes both; a file that includes
@@ -51,6 +52,9 @@ class FileSystem {
   // Puts `from` in the place of `to` in one step, replacing `to` when it exists, and not
   // before the move is on the disk. False (and both files as they were) on failure.
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+  // The names (without the directory) of the plain files in `directory`, in no set order.
+  // False when the directory cannot be listed.
+  virtual bool ListFiles(const std::string& directory, std::vector<std::string>& names) = 0;
   // The program's own file ("C:\Flotilla\flotilla.exe") and the current directory.
   virtual std::string ModuleFileName() = 0;
   virtual std::string CurrentDirectory() = 0;

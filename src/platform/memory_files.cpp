@@ -13,7 +13,7 @@ class MemoryFile : public FileHandle {
       : files_(files), bytes_(std::move(bytes)), writable_(writable) {}
 
   bool Write(const void* data, size_t count) override {
-    if (!writable_) return false;
+    if (!writable_ || !files_.Change()) return false;
     const size_t fits = static_cast<size_t>(std::min<uint64_t>(count, files_.space_left));
     if (bytes_->size() < position_ + fits) bytes_->resize(position_ + fits);
     if (fits) std::memcpy(bytes_->data() + position_, data, fits);
@@ -36,7 +36,7 @@ class MemoryFile : public FileHandle {
     length = bytes_->size();
     return true;
   }
-  bool Flush() override { return true; }
+  bool Flush() override { return files_.Change(); }
 
  private:
   MemoryFileSystem& files_;
@@ -99,7 +99,9 @@ bool MemoryFileSystem::CreateDirectoryLevel(const std::string& path) {
   return true;
 }
 
-bool MemoryFileSystem::DeleteFile(const std::string& path) { return files_.erase(Key(path)) != 0; }
+bool MemoryFileSystem::DeleteFile(const std::string& path) {
+  return Change() && files_.erase(Key(path)) != 0;
+}
 
 std::unique_ptr<FileHandle> MemoryFileSystem::OpenForReading(const std::string& path) {
   auto it = files_.find(Key(path));
@@ -110,20 +112,31 @@ std::unique_ptr<FileHandle> MemoryFileSystem::OpenForReading(const std::string& 
 std::unique_ptr<FileHandle> MemoryFileSystem::CreateForWriting(const std::string& path) {
   const std::string key = Key(path);
   const std::string parent = ParentOf(key);
-  if (directories_.count(key) || read_only_directories.count(parent)) return nullptr;
+  if (directories_.count(key) || read_only_directories.count(parent) || !Change()) return nullptr;
   auto bytes = std::make_shared<Bytes>();
   files_[key] = bytes;
   return std::make_unique<MemoryFile>(*this, bytes, true);
 }
 
 bool MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
-  if (fail_replace) return false;
+  if (fail_replace || !Change()) return false;
   auto it = files_.find(Key(from));
   if (it == files_.end()) return false;
   auto bytes = it->second;
   files_.erase(it);
   files_[Key(to)] = bytes;
   return true;
+}
+
+bool MemoryFileSystem::ListFiles(const std::string& directory, std::vector<std::string>& names) {
+  std::string key = Key(directory);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  names.clear();
+  for (const auto& entry : files_)
+    if (ParentOf(entry.first) == key) names.push_back(entry.first.substr(key.size() + 1));
+  // Files may be set without their directory; a drive always exists.
+  const bool drive = key.size() == 2 && key[1] == ':';
+  return drive || directories_.count(key) != 0 || !names.empty();
 }
 
 }  // namespace flotilla::platform

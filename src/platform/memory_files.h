@@ -30,6 +30,10 @@ class MemoryFileSystem : public FileSystem {
   uint64_t space_left = UINT64_MAX;
   std::set<std::string> read_only_directories;
   bool fail_replace = false;
+  // The nth (from 1) of the operations that change the disk (create, write, flush, replace,
+  // delete) fails, as a disk that fails now and then does; 0: none. `changes` counts them.
+  uint64_t fail_change_at = 0;
+  uint64_t changes = 0;
   std::string module_file_name = "C:\\Flotilla\\flotilla.exe";
   std::string current_directory = "C:\\Flotilla";
 
@@ -39,6 +43,7 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> OpenForReading(const std::string& path) override;
   std::unique_ptr<FileHandle> CreateForWriting(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
+  bool ListFiles(const std::string& directory, std::vector<std::string>& names) override;
   std::string ModuleFileName() override { return module_file_name; }
   std::string CurrentDirectory() override { return current_directory; }
 
@@ -46,6 +51,8 @@ class MemoryFileSystem : public FileSystem {
   friend class MemoryFile;
   static std::string Key(const std::string& path);
   static std::string ParentOf(const std::string& key);
+  // Counts one change of the disk; false when it is the one that fails.
+  bool Change() { return ++changes != fail_change_at; }
 
   std::map<std::string, std::shared_ptr<Bytes>> files_;
   std::set<std::string> directories_;

@@ -11,13 +11,22 @@ class Prompts {
   virtual ~Prompts() = default;
   // A message box with an OK button; returns when the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A question with Yes and No buttons; true when the user answered Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
 };
 
 // Keeps every message instead of showing it; for tests and tools without a window.
 class RecordingPrompts : public Prompts {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  // Each question is kept and answered with `answer`.
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    return answer;
+  }
   std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  bool answer = false;
 };
 
 }  // namespace flotilla::platform

@@ -3,6 +3,7 @@
 
 #include "images/image_set.h"
 #include "protocol/diag.h"
+#include "protocol/operation_text.h"
 
 namespace flotilla::update {
 
@@ -17,14 +18,51 @@ bool ProgramUpdateHost::RequireNvDirectory(line::LineContext& context) {
   return nvdata::RequireNvDirectory(parts_.files, context.prompts, context.Record().paths.nv_directory);
 }
 
-bool ProgramUpdateHost::BackupNvItems(line::LineContext& context) {
-  // The images that follow wipe the items; one that was not read would be lost with them.
-  return nvdata::BackupNvItems(context, nv_, context.Record().paths.nv_backup_file,
-                               nvdata::BackupNeed::AnswerFromEvery);
+namespace {
+
+bool RestoresOwnBackup(line::NvMode mode) {
+  return mode == line::NvMode::RestoreRf || mode == line::NvMode::RestoreRfAndImei;
 }
 
-bool ProgramUpdateHost::RestoreNvItems(line::LineContext& context, const std::string& file) {
-  return nvdata::RestoreNvItems(context, nv_, file);
+}  // namespace
+
+bool ProgramUpdateHost::BackupNvItems(line::LineContext& context) {
+  return nvdata::BackupBeforeUpdate(context, nv_, context.Record().paths.nv_backup_file,
+                                    RestoresOwnBackup(context.doc.nv_mode), backup_);
+}
+
+bool ProgramUpdateHost::MarkBackupPending(line::LineContext& context) {
+  if (!RestoresOwnBackup(context.doc.nv_mode)) return true;
+  if (nvdata::MarkPending(parts_.files, backup_.archived, context.line + 1)) return true;
+  context.Status(protocol::FormatText(
+      "Line%d: the NV backup %s could not be marked as pending; nothing was written to the stick",
+      context.line + 1, backup_.archived.c_str()));
+  return false;
+}
+
+bool ProgramUpdateHost::RestoreNvItems(line::LineContext& context) {
+  switch (context.doc.nv_mode.load()) {
+    case line::NvMode::RestoreRf:
+    case line::NvMode::RestoreRfAndImei: {
+      if (!nvdata::RestoreNvItems(context, nv_, backup_.archived)) return false;
+      if (!nvdata::ClearPending(parts_.files, nvdata::DirectoryOf(backup_.archived), context.line + 1,
+                                backup_.identity, backup_.archived))
+        context.Status(protocol::FormatText(
+            "Line%d: the NV items are restored, but the mark of the pending backup %s could not be "
+            "removed",
+            context.line + 1, backup_.archived.c_str()));
+      return true;
+    }
+    case line::NvMode::LoadDefault: {
+      // The template's IMEI is not written; the stick's own, read before the images, is.
+      const nvdata::NvRecord* own_imei = nullptr;
+      for (const nvdata::NvRecord& record : backup_.table)
+        if (record.id == nvdata::kImeiItem && record.status == 0) own_imei = &record;
+      return nvdata::RestoreNvItems(context, nv_, context.doc.Line(0).paths.default_nv_file, own_imei);
+    }
+    case line::NvMode::NoBackup: return true;
+  }
+  return false;
 }
 
 protocol::VersionRecord ProgramUpdateHost::LocateVersionRecord(line::LineContext& context) {
@@ -72,14 +110,14 @@ void RestoreLineNv(line::LineContext& context, LineCompletion& completion, nvdat
     case line::NvMode::RestoreRf:
     case line::NvMode::RestoreRfAndImei:
       context.Status("重载NV区参数");
-      if (!nvdata::RestoreNvItems(context, nv, context.Record().paths.nv_backup_file)) {
+      if (!nvdata::RestoreNvRun(context, nv, context.Record().paths.nv_backup_file)) {
         FinishLineAction(context, completion, "重载NV区参数失败", ActionOutcome::FailMaybeInDownloader);
         return;
       }
       break;
     case line::NvMode::LoadDefault:
       context.Status("装载缺省NV区");
-      if (!nvdata::RestoreNvItems(context, nv, context.doc.Line(0).paths.default_nv_file)) {
+      if (!nvdata::RestoreNvRun(context, nv, context.doc.Line(0).paths.default_nv_file)) {
         FinishLineAction(context, completion, "装载缺省NV区失败", ActionOutcome::FailMaybeInDownloader);
         return;
       }

@@ -38,7 +38,8 @@ class ProgramUpdateHost : public UpdateHost {
 
   bool RequireNvDirectory(line::LineContext& context) override;
   bool BackupNvItems(line::LineContext& context) override;
-  bool RestoreNvItems(line::LineContext& context, const std::string& file) override;
+  bool MarkBackupPending(line::LineContext& context) override;
+  bool RestoreNvItems(line::LineContext& context) override;
   protocol::VersionRecord LocateVersionRecord(line::LineContext& context) override;
   void DeleteStagedImages() override;
   void RestartConnectionManager() override;
@@ -53,6 +54,8 @@ class ProgramUpdateHost : public UpdateHost {
   ProgramParts parts_;
   WorkerUi& ui_;
   nvdata::NvEnvironment nv_;
+  // This update's own backup, taken before the images.
+  nvdata::UpdateBackup backup_;
 };
 
 // The NV backup and NV restore runs of a line, each ending through FinishLineAction.

@@ -150,9 +150,9 @@ void UpdateRun::WriteHistoryHeader() {
   c_.Note("");
 }
 
+// In every NV mode the stick's items are kept before anything is written to it: the modes that
+// do not restore them still keep a copy, so that nothing is ever lost.
 bool UpdateRun::BackUpNv() {
-  const line::NvMode mode = c_.doc.nv_mode;
-  if (mode != line::NvMode::RestoreRf && mode != line::NvMode::RestoreRfAndImei) return true;
   if (!host_.RequireNvDirectory(c_)) {
     c_.Sleep(200);
     if (!host_.RequireNvDirectory(c_)) return false;
@@ -188,7 +188,7 @@ bool UpdateRun::PhaseA(UpdateEnd& end) {
     }
   }
   c_.Progress(9);
-  if (BackUpNv()) return true;
+  if (BackUpNv() && host_.MarkBackupPending(c_)) return true;
   end = FailEarly();
   return false;
 }
@@ -218,16 +218,12 @@ UpdateEnd UpdateRun::EnterDownloader(bool& entered) {
 UpdateEnd UpdateRun::RestoreNv(bool& restored) {
   const line::NvMode mode = c_.doc.nv_mode;
   restored = true;
-  switch (mode) {
-    case line::NvMode::RestoreRf:
-    case line::NvMode::RestoreRfAndImei:
-      restored = Tries(3, 2000, [&] { return host_.RestoreNvItems(c_, c_.Record().paths.nv_backup_file); });
-      break;
-    case line::NvMode::LoadDefault:
-      restored = host_.RestoreNvItems(c_, c_.doc.Line(0).paths.default_nv_file);
-      break;
-    case line::NvMode::NoBackup:
-      break;
+  // The restoring modes try three times; the default NV file once.
+  const bool own_backup = mode == line::NvMode::RestoreRf || mode == line::NvMode::RestoreRfAndImei;
+  if (own_backup) {
+    restored = Tries(3, 2000, [&] { return host_.RestoreNvItems(c_); });
+  } else if (mode == line::NvMode::LoadDefault) {
+    restored = host_.RestoreNvItems(c_);
   }
   if (restored) return UpdateEnd::Finished;
   if (!german_) return Finish("Restore NV fail!", ActionOutcome::FailMaybeInDownloader);

@@ -17,10 +17,18 @@ class UpdateHost {
  public:
   virtual ~UpdateHost() = default;
   virtual bool RequireNvDirectory(line::LineContext& context) = 0;
-  // Backs the stick's items up into the line's NV file; false (the file as it was) when one
-  // of them could not be read, since the images that follow would wipe it.
+  // Keeps the stick's items in the NV archive, in every NV mode, before anything is written to
+  // the stick; in the modes that restore them also in the line's NV file. False when that
+  // could not be done (in the restoring modes also when one item could not be read, since the
+  // images that follow would wipe it, or when the user did not tell whose items a stick without
+  // an IMEI holds).
   virtual bool BackupNvItems(line::LineContext& context) = 0;
-  virtual bool RestoreNvItems(line::LineContext& context, const std::string& file) = 0;
+  // From just before the stick is taken into its boot downloader until its restore is proven,
+  // the backup is pending: a later run offers it to a stick that has lost its items.
+  virtual bool MarkBackupPending(line::LineContext& context) = 0;
+  // Writes the items back as the NV mode says (this update's own backup, or the default NV
+  // file with the stick's own IMEI) and proves them by reading them back.
+  virtual bool RestoreNvItems(line::LineContext& context) = 0;
   // The version record of the line's application image; zeroed when it has none.
   virtual protocol::VersionRecord LocateVersionRecord(line::LineContext& context) = 0;
   virtual void DeleteStagedImages() = 0;

@@ -114,6 +114,9 @@ class RecordingFileSystem : public platform::FileSystem {
     operations.push_back("replace " + from + " -> " + to);
     return inner_.ReplaceFile(from, to);
   }
+  bool ListFiles(const std::string& directory, std::vector<std::string>& names) override {
+    return inner_.ListFiles(directory, names);
+  }
   std::string ModuleFileName() override { return inner_.ModuleFileName(); }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
 
@@ -365,7 +368,9 @@ TEST_F(NvBackupTest, ReadsEveryItemInTableOrderAndKeepsValuesAndStatuses) {
     ASSERT_EQ(RecordValue(*file, i), status ? sim::NvValue{} : StickValue(id));
   }
   EXPECT_EQ(RecordId(*file, 646), 10000);
-  EXPECT_EQ(files_.FileNames().size(), 1u) << "no temporary file stays behind";
+  // The line's file and its copy in the archive, and no temporary file.
+  EXPECT_EQ(files_.FileNames().size(), 2u);
+  for (const std::string& name : files_.FileNames()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(NvBackupTest, ProgressRunsFrom10By10Over1125PerRecord) {
@@ -385,27 +390,45 @@ TEST_F(NvBackupTest, SendsTheDownloadCheckFirst) {
   EXPECT_EQ(requests_.front().packet[1], 0xA3);
 }
 
-// Mend: the new file goes beside the old one, is flushed and closed, and only then replaces
-// it; what the old file held is first kept, the same way, as its earlier generation.
+// Mend: every file goes beside its place under a temporary name, is flushed and closed, and only
+// then takes its place; nothing is ever replaced but the line's file and its earlier generation,
+// and what the old file held is kept in the archive and as that earlier generation first.
 TEST_F(NvBackupTest, WritesATemporaryFileFlushesItAndOnlyThenReplacesTheOldOne) {
   Start();
-  const Bytes old(kNvFileBytes, 0x11);
+  stick_->Model().Nv().Write(23, sim::NvValue{0x23});
+  const Bytes old = GoodFile();
+  stick_->Model().Nv().Write(23, sim::NvValue{0x32});
   files_.SetFile(kBackupPath, old);
   RecordingFileSystem recording(files_);
   ASSERT_TRUE(Backup(&recording));
   const std::string path = kBackupPath;
   const std::string earlier = "C:\\Flotilla\\\\Channel1.previous.nvm";
-  const std::vector<std::string> expected = {
-      "close " + path,  // the old file, read to be compared and kept
-      "create " + earlier + ".tmp", "write " + earlier + ".tmp", "flush " + earlier + ".tmp",
-      "close " + earlier + ".tmp", "replace " + earlier + ".tmp -> " + earlier,
-      "create " + path + ".tmp", "write " + path + ".tmp", "flush " + path + ".tmp",
-      "close " + path + ".tmp", "replace " + path + ".tmp -> " + path};
-  EXPECT_EQ(recording.operations, expected);
-  ASSERT_NE(files_.File(kBackupPath), nullptr);
+  std::vector<std::string> replaced;
+  for (size_t i = 0; i < recording.operations.size(); ++i) {
+    const std::string& op = recording.operations[i];
+    if (op.rfind("create ", 0) == 0) {
+      const std::string temporary = op.substr(7);
+      ASSERT_EQ(temporary.substr(temporary.size() - 4), ".tmp") << op;
+      const std::string target = temporary.substr(0, temporary.size() - 4);
+      ASSERT_GE(recording.operations.size(), i + 5);
+      EXPECT_EQ(recording.operations[i + 1], "write " + temporary);
+      EXPECT_EQ(recording.operations[i + 2], "flush " + temporary);
+      EXPECT_EQ(recording.operations[i + 3], "close " + temporary);
+      EXPECT_EQ(recording.operations[i + 4], "replace " + temporary + " -> " + target);
+      replaced.push_back(target);
+    }
+  }
+  // The new backup in the archive, the old one kept there (no archived file held it), the old
+  // one as the earlier generation, and only then the line's file.
+  ASSERT_EQ(replaced.size(), 4u);
+  EXPECT_NE(replaced[0].find("Stick-"), std::string::npos);
+  EXPECT_NE(replaced[1].find("-earlier-"), std::string::npos);
+  EXPECT_EQ(replaced[2], earlier);
+  EXPECT_EQ(replaced[3], path);
   EXPECT_EQ(*files_.File(kBackupPath), GoodFile());
-  ASSERT_NE(files_.File(earlier), nullptr);
   EXPECT_EQ(*files_.File(earlier), old);
+  EXPECT_EQ(*files_.File(replaced[0]), GoodFile());
+  EXPECT_EQ(*files_.File(replaced[1]), old);
 }
 
 TEST_F(NvBackupTest, AFailedWriteLeavesTheOldBackupAsItWas) {
@@ -417,13 +440,11 @@ TEST_F(NvBackupTest, AFailedWriteLeavesTheOldBackupAsItWas) {
     int cause;
     const char* message;
   };
+  // The new backup's copy in the archive is written first, so it is what fails here.
   const Row rows[] = {
-      {"a full disk", 1000, false, false, 13,
-       "Disk full while accessing C:\\Flotilla\\\\Channel1.previous.nvm."},
-      {"a failed flush", UINT64_MAX, false, true, 1,
-       "An unknown error occurred while accessing C:\\Flotilla\\\\Channel1.previous.nvm."},
-      {"a failed replace", UINT64_MAX, true, false, 1,
-       "An unknown error occurred while accessing C:\\Flotilla\\\\Channel1.previous.nvm."},
+      {"a full disk", 1000, false, false, 13, "Disk full while accessing "},
+      {"a failed flush", UINT64_MAX, false, true, 1, "An unknown error occurred while accessing "},
+      {"a failed replace", UINT64_MAX, true, false, 1, "An unknown error occurred while accessing "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -441,11 +462,12 @@ TEST_F(NvBackupTest, AFailedWriteLeavesTheOldBackupAsItWas) {
     ASSERT_NE(files_.File(kBackupPath), nullptr);
     EXPECT_EQ(*files_.File(kBackupPath), old);
     EXPECT_EQ(files_.FileNames().size(), 1u) << "the temporary file is deleted";
-    EXPECT_EQ(prompts_.messages, std::vector<std::string>{row.message});
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].rfind(std::string(row.message) + "C:\\Flotilla\\\\Stick-", 0), 0u)
+        << prompts_.messages[0];
     ASSERT_FALSE(display_.statuses.empty());
-    // The earlier generation is written first, so it is what fails here.
-    EXPECT_EQ(display_.statuses.back(), "线路 1 失败,保存数据到 C:\\Flotilla\\\\Channel1.previous.nvm (" +
-                                            std::to_string(row.cause) + ")");
+    EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\\\Stick-", 0), 0u);
+    EXPECT_NE(display_.statuses.back().find(".nvm (" + std::to_string(row.cause) + ")"), std::string::npos);
   }
 }
 
@@ -454,9 +476,10 @@ TEST_F(NvBackupTest, AFileThatCannotBeCreatedIsAFileError) {
   files_.read_only_directories.insert("c:\\flotilla\\");
   files_.read_only_directories.insert("c:\\flotilla");
   EXPECT_FALSE(Backup());
-  EXPECT_EQ(prompts_.messages,
-            std::vector<std::string>{"Access to C:\\Flotilla\\\\Channel1.nvm was denied."});
-  EXPECT_EQ(display_.statuses.back(), "线路 1 失败,保存数据到 C:\\Flotilla\\\\Channel1.nvm (5)");
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].rfind("Access to C:\\Flotilla\\\\Stick-", 0), 0u) << prompts_.messages[0];
+  EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\\\Stick-", 0), 0u);
+  EXPECT_EQ(files_.File(kBackupPath), nullptr);
 }
 
 // Mend: a stick that answers no NV read at all gives no backup, and the old one stays.

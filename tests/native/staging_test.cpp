@@ -42,6 +42,9 @@ class RecordingFileSystem : public platform::FileSystem {
     return files_.CreateForWriting(path);
   }
   bool ReplaceFile(const std::string& from, const std::string& to) override { return files_.ReplaceFile(from, to); }
+  bool ListFiles(const std::string& directory, std::vector<std::string>& names) override {
+    return files_.ListFiles(directory, names);
+  }
   std::string ModuleFileName() override { return files_.ModuleFileName(); }
   std::string CurrentDirectory() override { return files_.CurrentDirectory(); }
 
@@ -79,6 +82,10 @@ class LoggingPrompts : public platform::Prompts {
   void ShowMessage(const std::string& text) override {
     messages.push_back(text);
     log_.push_back("message " + text);
+  }
+  bool AskYesNo(const std::string& text) override {
+    log_.push_back("question " + text);
+    return false;
   }
   std::vector<std::string> messages;
 

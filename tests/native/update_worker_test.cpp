@@ -68,8 +68,12 @@ class RecordingHost : public UpdateHost {
     if (stop_on_backup) *stop_on_backup = 0;  // the user stops while the items are saved
     return backup;
   }
-  bool RestoreNvItems(line::LineContext& context, const std::string& file) override {
-    calls.push_back("restore " + file);
+  bool MarkBackupPending(line::LineContext&) override {
+    calls.push_back("pending");
+    return true;
+  }
+  bool RestoreNvItems(line::LineContext& context) override {
+    calls.push_back("restore");
     if (on_restore) on_restore(context);
     return restore;
   }
@@ -215,8 +219,7 @@ TEST_F(UpdateWorkerTest, AWholeUpdateWritesTheImagesAndEndsTheProgram) {
     EXPECT_EQ(after[i], i >= 22 && i <= 49 ? 0 : before[i]);
   }
 
-  EXPECT_EQ(host_->calls, (std::vector<std::string>{"backup", "model check",
-                                                    "restore " + doc_->Line(0).paths.nv_backup_file,
+  EXPECT_EQ(host_->calls, (std::vector<std::string>{"backup", "pending", "model check", "restore",
                                                     "delete staged", "connection manager", "end"}));
   EXPECT_EQ(host_->boxes, std::vector<std::string>{"success: The update was successful."});
   EXPECT_EQ(display_.statuses.back(), "The update was successful.");
@@ -232,11 +235,14 @@ TEST_F(UpdateWorkerTest, AWholeUpdateWritesTheImagesAndEndsTheProgram) {
   EXPECT_EQ(doc_->Line(0).history.Text().rfind("Current Version : ", 0), 0u);
 }
 
-TEST_F(UpdateWorkerTest, WithoutNvHandlingNoBackupOrRestoreIsMade) {
+// The items are kept in the archive in every mode (the host keeps them and marks nothing
+// pending in this one), but without NV handling none is restored.
+TEST_F(UpdateWorkerTest, WithoutNvHandlingTheItemsAreKeptButNotRestored) {
   Start();
   doc_->nv_mode = line::NvMode::NoBackup;
   ASSERT_EQ(Run(), UpdateEnd::Succeeded);
-  EXPECT_EQ(host_->calls, (std::vector<std::string>{"model check", "delete staged", "connection manager", "end"}));
+  EXPECT_EQ(host_->calls, (std::vector<std::string>{"backup", "pending", "model check", "delete staged",
+                                                    "connection manager", "end"}));
 }
 
 TEST_F(UpdateWorkerTest, AModelThatDoesNotFitAndAUserWhoCarriesOnStillUpdate) {

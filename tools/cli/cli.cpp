@@ -106,9 +106,20 @@ class ConsoleDisplay : public line::LineDisplay {
   int last_ = -1;
 };
 
+// Boxes on the console. A question has no one to answer it: it is printed, and answered Yes only
+// when the command line said so beforehand (--confirm-owner).
 class ConsolePrompts : public platform::Prompts {
  public:
+  explicit ConsolePrompts(const bool& confirmed) : confirmed_(confirmed) {}
   void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  bool AskYesNo(const std::string& text) override {
+    std::fprintf(stderr, "%s\n%s\n", text.c_str(),
+                 confirmed_ ? "Yes (--confirm-owner)" : "No (--confirm-owner answers Yes)");
+    return confirmed_;
+  }
+
+ private:
+  const bool& confirmed_;
 };
 
 struct Options {
@@ -126,6 +137,7 @@ struct Options {
   std::string default_nv_file;
   bool german = false;
   std::string diag_switch = "on";
+  bool confirm_owner = false;
 };
 
 // The window's boxes and requests of a headless update: texts on the console, every box
@@ -160,7 +172,8 @@ class Session {
         options_(options),
         doc_(line::DocEnvironment{platform.SerialDevices(), platform.Clock(),
                                     options.german ? line::kGermanLanguageId : platform.LanguageId(),
-                                    platform.ModuleFileName()}) {}
+                                    platform.ModuleFileName()}),
+        prompts_(options.confirm_owner) {}
 
   protocol::PhoneChannel& Diag() { return doc_.Line(kLine).diag_channel; }
 
@@ -420,7 +433,7 @@ class Session {
     protocol::UnlockServiceProgramming(Diag());
     line::LineContext context = Line();
     nvdata::NvEnvironment environment = NvFiles();
-    if (!nvdata::RestoreNvItems(context, environment, options_.file))
+    if (!nvdata::RestoreNvRun(context, environment, options_.file))
       return Fail("nv-restore failed: " + (!Diag().ErrorText().empty() ? Diag().ErrorText()
                                            : !display_.last_status.empty() ? display_.last_status
                                                                            : std::string("see the lines above")));
@@ -557,6 +570,8 @@ int RunCli(int argc, char** argv, CliPlatform& platform) {
   nv_restore->add_option("--nv-mode", options.nv_mode, "1: without the IMEI items 550 and 4051; 2: all items")
       ->check(CLI::IsMember({1, 2}));
   nv_restore->add_option("--amss", options.amss_file, "the application image whose version record the download check sends");
+  nv_restore->add_flag("--confirm-owner", options.confirm_owner,
+                       "the file is this stick's: restore it even when the stick gives no IMEI to prove it");
 
   auto* switch_diag = app.add_subcommand("switch-diag", "switch the stick's diagnostics interface on (reading the firmware version) or off over the AT port");
   switch_diag->add_option("STATE", options.diag_switch, "on (default) or off")->check(CLI::IsMember({"on", "off"}));
@@ -568,6 +583,8 @@ int RunCli(int argc, char** argv, CliPlatform& platform) {
       ->check(CLI::IsMember({0, 1, 2, 3}));
   update->add_option("--default-nv", options.default_nv_file, "the default NV file of --nv-mode 3");
   update->add_flag("--german", options.german, "the German texts");
+  update->add_flag("--confirm-owner", options.confirm_owner,
+                   "a stick that gives no IMEI is the stick of the line's pending NV backup: restore it");
 
   // Bad usage: what is wrong, the usage, exit code 2, as in every other tool. The parser would
   // call an unknown command a missing one, so the command word is looked at first.

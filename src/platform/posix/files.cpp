@@ -1,6 +1,7 @@
 // The POSIX files backend: open/read/write/fsync/rename on the host's file system.
 #include "platform/posix/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -79,6 +80,20 @@ bool PosixFileSystem::CreateDirectoryLevel(const std::string& path) {
 
 bool PosixFileSystem::DeleteFile(const std::string& path) {
   return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+bool PosixFileSystem::ListFiles(const std::string& directory, std::vector<std::string>& names) {
+  const std::string native = NativePath(directory);
+  DIR* dir = ::opendir(native.c_str());
+  if (!dir) return false;
+  names.clear();
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    const std::string name = entry->d_name;
+    if (::stat((native + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  return true;
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::OpenForReading(const std::string& path) {

@@ -13,6 +13,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> OpenForReading(const std::string& path) override;
   std::unique_ptr<FileHandle> CreateForWriting(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
+  bool ListFiles(const std::string& directory, std::vector<std::string>& names) override;
   std::string ModuleFileName() override;
   std::string CurrentDirectory() override;
 };

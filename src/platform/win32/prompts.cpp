@@ -10,4 +10,9 @@ void Win32Prompts::ShowMessage(const std::string& text) {
   MessageBoxW(owner_, WideFromUtf8(text).c_str(), WideFromUtf8(caption_).c_str(), MB_OK);
 }
 
+bool Win32Prompts::AskYesNo(const std::string& text) {
+  return MessageBoxW(owner_, WideFromUtf8(text).c_str(), WideFromUtf8(caption_).c_str(),
+                     MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 }  // namespace flotilla::platform

@@ -16,6 +16,7 @@ class Win32Prompts : public Prompts {
   explicit Win32Prompts(std::string caption, HWND owner = nullptr)
       : caption_(std::move(caption)), owner_(owner) {}
   void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
 
  private:
   std::string caption_;
