@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imei_item.h"
 #include "platform/memory_files.h"
 
 namespace flotilla::nvdata {
@@ -20,16 +21,7 @@ constexpr char kLineFile[] = "C:\\NV\\Channel1.nvm";
 const platform::LocalTime kMorning{2026, 12, 13, 8, 15, 2};
 const platform::LocalTime kNoon{2026, 12, 13, 12, 0, 0};
 
-// The IMEI item of `digits` (15 of them): length 8, then the digits low nibble first behind the
-// type marker 0xA.
-protocol::NvData ImeiItem(const std::string& digits) {
-  protocol::NvData value{};
-  value[0] = 8;
-  value[1] = static_cast<uint8_t>((digits[0] - '0') << 4 | 0x0A);
-  for (size_t i = 1; i < 15; i += 2)
-    value[2 + i / 2] = static_cast<uint8_t>((digits[i + 1] - '0') << 4 | (digits[i] - '0'));
-  return value;
-}
+using test::ImeiItem;
 
 size_t IndexOf(uint16_t id) {
   const auto& ids = NvTableIds();

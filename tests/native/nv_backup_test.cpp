@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imei_item.h"
 #include "line/flotilla_doc.h"
 #include "line/line_context.h"
 #include "nvdata/nv_backup.h"
@@ -589,83 +590,280 @@ TEST_F(NvBackupTest, BeforeAReflashEveryItemMustBeAccountedFor) {
   }
 }
 
-// Mend: a backup never replaces a better one. The file is kept when it holds items the new
-// backup lacks, unless the new one is proven to be of another stick (item 0) that answered at
-// least half of the items; whatever replaces the file keeps it as its earlier generation.
-TEST_F(NvBackupTest, ABackupNeverReplacesABetterOne) {
-  enum Stick { kSame, kWiped, kOther, kOtherWiped };
+constexpr char kImeiA[] = "353612000000011";
+constexpr char kImeiB[] = "353612000000029";
+
+// Mend: every backup is kept. The line's file always becomes the latest backup; what it held
+// stays in the archive and as its earlier generation, and a file there that is not a whole
+// backup is kept under a name of its own, never over a readable earlier generation.
+TEST_F(NvBackupTest, ABackupAlwaysBecomesTheLineFileAndWhatItReplacesStays) {
+  enum Old { kSameStick, kOtherStick, kCutShort };
   struct Case {
     const char* name;
-    Stick stick;
-    bool imei_fails;       // item 550 answers status 4
-    bool file_lacks_item0;  // the file's item 0 was not read
-    bool run_ok;           // the NV backup run
-    bool update_ok;        // the backup before the images
-    bool replaced;
+    Old old;
+    bool wiped;  // the stick has lost its writable items
   };
   const Case cases[] = {
-      {"the same stick, whole", kSame, false, false, true, true, true},
-      {"the same stick, the IMEI unreadable", kSame, true, false, false, true, false},
-      {"the same stick, wiped", kWiped, false, false, false, true, false},
-      {"another stick, whole", kOther, false, false, true, true, true},
-      {"another stick, the IMEI unreadable", kOther, true, false, true, false, true},
-      {"another stick, wiped", kOtherWiped, false, false, false, false, false},
-      {"a file without item 0, the IMEI unreadable", kSame, true, true, false, false, false},
+      {"an older backup of the same stick", kSameStick, false},
+      {"another stick's backup", kOtherStick, false},
+      {"the same stick, now wiped", kSameStick, true},
+      {"a file cut short", kCutShort, false},
   };
+  const std::string previous = "C:\\Flotilla\\\\Channel1.previous.nvm";
   for (const Case& c : cases) {
-    for (nvdata::BackupNeed need : {nvdata::BackupNeed::AnswerFromSome, nvdata::BackupNeed::AnswerFromEvery}) {
-      const bool update = need == nvdata::BackupNeed::AnswerFromEvery;
-      SCOPED_TRACE(std::string(c.name) + (update ? ", before the images" : ", the NV backup run"));
-      config_ = sim::StickConfig{};
-      files_ = platform::MemoryFileSystem{};
-      Start();
-      Bytes old = GoodFile();
-      if (c.file_lacks_item0) protocol::WriteLe16(&old[132], 0xFFFF);
-      files_.SetFile(kBackupPath, old);
-      if (c.stick == kOther || c.stick == kOtherWiped) config_.esn = 0x80000001;
-      if (c.imei_fails) {
-        sim::FaultRule rule = NvFault(0x26, sim::FaultAction::NvStatus, 550);
-        rule.nv_status = 4;
-        config_.faults.Add(rule);
-      }
-      Start();
-      if (c.stick == kWiped || c.stick == kOtherWiped) stick_->Model().Nv().EraseWritable();
-      const Bytes fresh = GoodFile();
-      display_.statuses.clear();
-
-      EXPECT_EQ(Backup(nullptr, need), update ? c.update_ok : c.run_ok);
-      const Bytes* file = files_.File(kBackupPath);
-      const Bytes* earlier = files_.File("C:\\Flotilla\\\\Channel1.previous.nvm");
-      ASSERT_NE(file, nullptr);
-      if (c.replaced && (!update || c.update_ok)) {
-        ASSERT_NE(earlier, nullptr);
-        EXPECT_EQ(*earlier, old);
-        if (!c.imei_fails) {
-          EXPECT_EQ(*file, fresh);
-        }
-      } else {
-        EXPECT_EQ(*file, old) << display_.statuses.back();
-        EXPECT_EQ(earlier, nullptr);
-      }
+    SCOPED_TRACE(c.name);
+    files_ = platform::MemoryFileSystem{};
+    Start();
+    stick_->Model().Nv().Write(550, test::ImeiItem(c.old == kOtherStick ? kImeiB : kImeiA));
+    stick_->Model().Nv().Write(23, sim::NvValue{0x23});
+    Bytes old = GoodFile();
+    const Bytes good_previous = GoodFile();
+    if (c.old == kCutShort) {
+      old.resize(old.size() - 100);
+      files_.SetFile(previous, good_previous);
     }
+    files_.SetFile(kBackupPath, old);
+    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    stick_->Model().Nv().Write(23, sim::NvValue{0x32});
+    if (c.wiped) stick_->Model().Nv().EraseWritable();
+    const Bytes fresh = GoodFile();
+
+    ASSERT_TRUE(Backup());
+    EXPECT_EQ(*files_.File(kBackupPath), fresh);
+    std::vector<std::string> holding_old, holding_fresh;
+    for (const std::string& name : files_.FileNames()) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      if (*files_.File(name) == old) holding_old.push_back(name);
+      if (*files_.File(name) == fresh) holding_fresh.push_back(name);
+    }
+    if (c.old == kCutShort) {
+      EXPECT_EQ(*files_.File(previous), good_previous) << "the earlier generation stays";
+      ASSERT_EQ(holding_old.size(), 1u);
+      EXPECT_NE(holding_old[0].find("channel1.damaged-20090728-"), std::string::npos) << holding_old[0];
+    } else {
+      EXPECT_EQ(*files_.File(previous), old);
+      // The earlier generation and a copy in the archive, which nothing replaces.
+      ASSERT_EQ(holding_old.size(), 2u);
+      EXPECT_NE(holding_old[0].find("-earlier-") + holding_old[1].find("-earlier-"), 2 * std::string::npos);
+    }
+    // The line's file and the archive's copy under the stick's IMEI (none when wiped).
+    ASSERT_EQ(holding_fresh.size(), 2u);
+    const std::string archived = holding_fresh[0] == "c:\\flotilla\\channel1.nvm" ? holding_fresh[1] : holding_fresh[0];
+    EXPECT_NE(archived.find(c.wiped ? "stick-noimei-" : "stick-353612000000011-"), std::string::npos) << archived;
   }
 }
 
-TEST_F(NvBackupTest, TheKeptBackupSaysWhyInItsStatus) {
+// Mend: the update's backup is what the stick holds just before its images are written. Only
+// what the stick says it keeps none of comes from this same stick's latest backup; another
+// stick's backup of the same item 0 gives nothing.
+TEST_F(NvBackupTest, TheUpdatesBackupIsItsOwnReadWithGapsFilledOnlyFromTheSameSticksLatest) {
+  struct Case {
+    const char* name;
+    const char* archived_imei;
+    bool filled;
+  };
+  const Case cases[] = {
+      {"its own earlier backup", kImeiA, true},
+      {"another stick's, of the same item 0", kImeiB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = platform::MemoryFileSystem{};
+    config_ = sim::StickConfig{};
+    Start();
+    stick_->Model().Nv().Write(550, test::ImeiItem(c.archived_imei));
+    stick_->Model().Nv().Write(23, sim::NvValue{0x23});
+    stick_->Model().Nv().Write(90, sim::NvValue{0x90});
+    const Bytes earlier = GoodFile();
+    files_.SetFile("C:\\Flotilla\\Stick-" + std::string(c.archived_imei) + "-20090101-000000.nvm", earlier);
+    files_.SetFile(kBackupPath, earlier);
+    // Since then: item 23 changed, and item 90 is no longer active.
+    config_.inactive_nv = {90};
+    Start();
+    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    stick_->Model().Nv().Write(23, sim::NvValue{0x32});
+
+    nvdata::NvEnvironment environment{files_, nullptr};
+    nvdata::UpdateBackup backup;
+    ASSERT_TRUE(nvdata::BackupBeforeUpdate(*context_, environment, kBackupPath, true, backup));
+    EXPECT_EQ(backup.identity.imei, kImeiA);
+    EXPECT_EQ(backup.table[IndexOf(23)].value, (sim::NvValue{0x32})) << "the stick's own value";
+    EXPECT_EQ(backup.table[IndexOf(90)].status, c.filled ? 0 : 5);
+    if (c.filled) EXPECT_EQ(backup.table[IndexOf(90)].value, (sim::NvValue{0x90}));
+    EXPECT_EQ(backup.table[IndexOf(550)].value, test::ImeiItem(kImeiA));
+    EXPECT_EQ(*files_.File(kBackupPath), nvdata::EncodeNvFile(backup.table));
+    ASSERT_NE(files_.File(backup.archived), nullptr);
+    EXPECT_EQ(*files_.File(backup.archived), nvdata::EncodeNvFile(backup.table));
+    EXPECT_TRUE(prompts_.questions.empty());
+  }
+}
+
+// Mend: a stick that gives no IMEI while the line holds a pending backup is asked about, and
+// No writes nothing; a stick that gives its IMEI is never asked.
+TEST_F(NvBackupTest, AStickWithoutImeiIsOfferedTheLinesPendingBackupAndNoStopsTheUpdate) {
+  struct Case {
+    const char* name;
+    const char* stick_imei;  // empty: wiped
+    bool answer;
+    bool asked;
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"wiped, answered Yes", "", true, true, true},
+      {"wiped, answered No", "", false, true, false},
+      {"another stick with its IMEI", kImeiB, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = platform::MemoryFileSystem{};
+    prompts_ = platform::RecordingPrompts{};
+    Start();
+    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    const Bytes pending = GoodFile();
+    const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
+    files_.SetFile(archived, pending);
+    ASSERT_TRUE(nvdata::MarkPending(files_, archived, 1));
+    if (*c.stick_imei) {
+      stick_->Model().Nv().Write(550, test::ImeiItem(c.stick_imei));
+    } else {
+      stick_->Model().Nv().EraseWritable();
+    }
+    prompts_.answer = c.answer;
+    const size_t files_before = files_.FileNames().size();
+
+    nvdata::NvEnvironment environment{files_, nullptr};
+    nvdata::UpdateBackup backup;
+    EXPECT_EQ(nvdata::BackupBeforeUpdate(*context_, environment, kBackupPath, true, backup), c.backed_up);
+    ASSERT_EQ(prompts_.questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_NE(prompts_.questions[0].find("IMEI 353612000000011"), std::string::npos) << prompts_.questions[0];
+      EXPECT_NE(prompts_.questions[0].find("2009-07-28 13:00:00"), std::string::npos);
+    }
+    if (!c.backed_up) {
+      EXPECT_EQ(files_.FileNames().size(), files_before) << "nothing written";
+      EXPECT_EQ(context_->Diag().ErrorText(), display_.statuses.back());
+      continue;
+    }
+    const std::string expected_imei = *c.stick_imei ? c.stick_imei : kImeiA;
+    EXPECT_EQ(backup.identity.imei, expected_imei);
+    if (!*c.stick_imei) EXPECT_EQ(nvdata::EncodeNvFile(backup.table), pending) << "what the stick held before";
+  }
+}
+
+// Mend: the NV restore run keeps what the stick holds, and writes a file only when it is this
+// stick's; a file of another stick is refused, and one that cannot be proven is asked about.
+TEST_F(NvBackupTest, TheRestoreRunWritesOnlyABackupOfThisStickOrOneTheUserConfirms) {
+  struct Case {
+    const char* name;
+    line::NvMode mode;
+    const char* file_imei;
+    const char* stick_imei;  // empty: wiped
+    bool answer;
+    bool asked;
+    bool written;
+  };
+  const Case cases[] = {
+      {"this stick's", line::NvMode::RestoreRfAndImei, kImeiA, kImeiA, false, false, true},
+      {"another stick's", line::NvMode::RestoreRfAndImei, kImeiB, kImeiA, true, false, false},
+      {"a wiped stick, confirmed", line::NvMode::RestoreRfAndImei, kImeiA, "", true, true, true},
+      {"a wiped stick, not confirmed", line::NvMode::RestoreRfAndImei, kImeiA, "", false, true, false},
+      {"the default file, another IMEI", line::NvMode::LoadDefault, kImeiB, kImeiA, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = platform::MemoryFileSystem{};
+    prompts_ = platform::RecordingPrompts{};
+    Start();
+    stick_->Model().Nv().Write(550, test::ImeiItem(c.file_imei));
+    stick_->Model().Nv().Write(23, sim::NvValue{0x23});
+    files_.SetFile(kBackupPath, GoodFile());
+    stick_->Model().Nv().Write(23, sim::NvValue{0x32});
+    if (*c.stick_imei) {
+      stick_->Model().Nv().Write(550, test::ImeiItem(c.stick_imei));
+    } else {
+      stick_->Model().Nv().EraseWritable();
+    }
+    const sim::NvValue imei_before = StickValue(550);
+    const sim::NvValue item23_before = StickValue(23);
+    doc_->nv_mode = c.mode;
+    prompts_.answer = c.answer;
+    requests_.clear();
+
+    nvdata::NvEnvironment environment{files_, nullptr};
+    EXPECT_EQ(nvdata::RestoreNvRun(*context_, environment, kBackupPath), c.written);
+    EXPECT_EQ(prompts_.questions.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(!Items(0x27).empty(), c.written);
+    EXPECT_EQ(StickValue(23), c.written ? sim::NvValue{0x23} : item23_before);
+    if (c.mode == line::NvMode::LoadDefault) EXPECT_EQ(StickValue(550), imei_before) << "the template's IMEI";
+    // What the stick held is kept first, written or not.
+    size_t kept = 0;
+    for (const std::string& name : files_.FileNames()) kept += name.find("\\stick-") != std::string::npos;
+    EXPECT_EQ(kept, 1u);
+  }
+}
+
+// Mend: a restore proves itself. A stick that confirms a write with status 0 but keeps nothing
+// fails the restore at that item, wherever it is in the table.
+TEST_F(NvBackupTest, AWriteTheStickConfirmsButDoesNotKeepFailsTheRestore) {
+  for (size_t index : {size_t{0} + 1, IndexOf(2724, 1), IndexOf(550)}) {
+    const uint16_t id = NvTableIds()[index];
+    SCOPED_TRACE(id);
+    config_ = sim::StickConfig{};
+    Start();
+    Bytes file = GoodFile();
+    file[index * kNvRecordBytes + 4] ^= 0xFF;  // the backup holds another value than the stick
+    files_.SetFile(kBackupPath, file);
+    sim::FaultRule rule = NvFault(0x27, sim::FaultAction::NvStatus, id);
+    rule.nv_status = 0;
+    config_.faults.Add(rule);
+    Start();
+    EXPECT_FALSE(Restore());
+    EXPECT_EQ(display_.statuses.back(),
+              "Line1: NV item " + std::to_string(id) + " reads back other than it was written");
+    // The fault fired: the write went out, was confirmed, and the stick kept its old value.
+    const std::vector<uint16_t> writes = Items(0x27);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), id), writes.end());
+    EXPECT_NE(StickValue(id), RecordValue(file, index));
+  }
+}
+
+// A disk that fails at any one change while a backup is written: the line's file is the old
+// backup or the whole new one, every other file is whole, and no temporary file stays.
+TEST_F(NvBackupTest, EveryFileOperationOfABackupMayFailAndNothingIsLost) {
   Start();
-  files_.SetFile(kBackupPath, GoodFile());
-  stick_->Model().Nv().EraseWritable();
-  EXPECT_FALSE(Backup());
-  EXPECT_EQ(display_.statuses.back(),
-            "Line1: the stick no longer gives 645 NV items that its backup "
-            "C:\\Flotilla\\\\Channel1.nvm holds (the first is item 22); that backup is kept as it "
-            "was and no new one was written");
-  EXPECT_EQ(context_->Diag().ErrorText(), display_.statuses.back());
-  EXPECT_TRUE(Backup(nullptr, nvdata::BackupNeed::AnswerFromEvery));
-  EXPECT_EQ(display_.statuses.back(),
-            "Line1: the stick no longer gives 645 NV items that its backup "
-            "C:\\Flotilla\\\\Channel1.nvm holds (the first is item 22); the backup is kept, and "
-            "the update brings the items back from it");
+  stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+  const Bytes old = GoodFile();
+  stick_->Model().Nv().Write(23, sim::NvValue{0x32});
+  const Bytes fresh = GoodFile();
+  bool swept_past_the_end = false;
+  for (uint64_t nth = 1; !swept_past_the_end && nth < 100; ++nth) {
+    for (bool update : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (update ? "update" : "NV backup run") << ", change " << nth);
+      files_ = platform::MemoryFileSystem{};
+      files_.AddDirectory("C:\\Flotilla");
+      files_.SetFile(kBackupPath, old);
+      files_.fail_change_at = nth;
+      nvdata::NvEnvironment environment{files_, nullptr};
+      nvdata::UpdateBackup backup;
+      const bool ok = update ? nvdata::BackupBeforeUpdate(*context_, environment, kBackupPath, true, backup)
+                             : Backup();
+      const bool fired = files_.changes >= nth;
+      EXPECT_EQ(ok, !fired);
+      if (!fired) swept_past_the_end = true;
+      ASSERT_NE(files_.File(kBackupPath), nullptr);
+      EXPECT_EQ(*files_.File(kBackupPath), ok ? fresh : *files_.File(kBackupPath) == fresh ? fresh : old);
+      bool old_held = false;
+      for (const std::string& name : files_.FileNames()) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        const Bytes& bytes = *files_.File(name);
+        nvdata::NvTable table{};
+        EXPECT_EQ(nvdata::DecodeNvFile(bytes.data(), bytes.size(), table), nvdata::NvFileCheck::Ok) << name;
+        old_held = old_held || bytes == old;
+      }
+      EXPECT_TRUE(old_held);
+    }
+  }
+  EXPECT_TRUE(swept_past_the_end);
 }
 
 TEST(NvBackupNames, TheEarlierGenerationKeepsTheExtension) {
@@ -758,7 +956,9 @@ TEST_F(NvBackupTest, RestoreSkipsARefusedItemOnlyWhenTheStickHoldsItsValue) {
     const std::vector<uint16_t> writes = Items(0x27);
     const auto tries = std::count(writes.begin(), writes.end(), 141);
     EXPECT_EQ(tries, c.restored ? 1 : 4);
-    EXPECT_EQ(writes.size(), c.restored ? 646u : Items(0x27).size());
+    // The default NV file is a template: its IMEI is not written.
+    const size_t all = c.mode == line::NvMode::LoadDefault ? 645u : 646u;
+    EXPECT_EQ(writes.size(), c.restored ? all : Items(0x27).size());
     if (!c.restored) {
       EXPECT_EQ(writes.back(), 141);
     }
