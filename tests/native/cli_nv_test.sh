@@ -2,8 +2,8 @@
 # flotilla-cli nv-backup and nv-restore over ptys, against stick-sims of their own: the
 # file's 646 records carry the stick's values and statuses in table order, a restore brings
 # changed items back, a stick that answers no NV read leaves an existing backup as it was,
-# late answers never land in another item's record, and a worse backup never replaces a
-# complete one.
+# late answers never land in another item's record, a restore writes only a backup that is
+# the stick's own (or one the user confirms), and no backup is ever lost.
 #   cli_nv_test.sh FLOTILLA_CLI STICK_SIM SIM_CTL WORK_DIR FAULTS_JSON
 cli=$1
 sim=$2
@@ -97,7 +97,18 @@ before550=$(nv_value 550)
 before2724=$(nv_value 2724)
 for id in 22 550 2724; do "$cli" --diag "$diag" nv-write $id deadbeef >/dev/null 2>&1; done
 if [ "$(nv_value 22)" = "$before22" ]; then bad "nv-write changed item 22"; fi
+# The stick's IMEI is gone, so nothing proves the file its own: without the user's word
+# nothing is written, and what the stick holds is kept first.
+archived_before=$(ls "$work"/Stick-*.nvm 2>/dev/null | wc -l)
 out=$("$cli" --diag "$diag" nv-restore "$work/backup.nvm" 2>&1)
+rc=$?
+if [ $rc -eq 0 ] || [ "$(nv_value 22)" = "$before22" ] || ! printf '%s\n' "$out" | grep -q "cannot be proven" ||
+   [ "$(ls "$work"/Stick-*.nvm | wc -l)" -ne $((archived_before + 1)) ]; then
+  bad "nv-restore of an unproven backup without --confirm-owner writes nothing (exit $rc)" "$out"
+else
+  ok "nv-restore of an unproven backup without --confirm-owner writes nothing, and keeps the stick's items"
+fi
+out=$("$cli" --diag "$diag" nv-restore --confirm-owner "$work/backup.nvm" 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || [ "$(nv_value 22)" != "$before22" ] || [ "$(nv_value 550)" != "$before550" ] ||
    [ "$(nv_value 2724)" != "$before2724" ]; then
@@ -115,14 +126,14 @@ while [ $i -lt 645 ]; do
   i=$((i + 1))
 done
 "$cli" --diag "$diag" nv-write 550 0badf00d >/dev/null 2>&1
-out=$("$cli" --diag "$diag" nv-restore "$work/imei.nvm" --nv-mode 1 2>&1)
+out=$("$cli" --diag "$diag" nv-restore --confirm-owner "$work/imei.nvm" --nv-mode 1 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || [ "$(nv_value 550)" = "$before550" ]; then
   bad "nv-restore --nv-mode 1 leaves 550 as the stick has it (exit $rc)" "$out"
 else
   ok "nv-restore --nv-mode 1 leaves the IMEI out"
 fi
-out=$("$cli" --diag "$diag" nv-restore "$work/imei.nvm" 2>&1)
+out=$("$cli" --diag "$diag" nv-restore --confirm-owner "$work/imei.nvm" 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || [ "$(nv_value 550)" != "$before550" ]; then
   bad "nv-restore (NvMode 2) writes 550 back (exit $rc)" "$out"
@@ -195,7 +206,8 @@ else
 fi
 "$simctl" stop "$work/late"
 
-# The same stick with its IMEI unreadable: the complete backup is not replaced by a worse one.
+# The same stick with its IMEI unreadable: the backup run keeps what it could read, and the
+# complete backup it replaces stays, as the earlier generation and in the archive.
 cat >"$work/imei-fails.json" <<'JSON'
 {"rules": [{"code": "0x26", "nv_item": 550, "action": "nv_status", "nv_status": 4}]}
 JSON
@@ -203,11 +215,13 @@ JSON
 cp "$work/generations.nvm" "$work/complete.nvm"
 out=$("$cli" --diag "$work/worse/diag" nv-backup "$work/complete.nvm" 2>&1)
 rc=$?
-if [ $rc -eq 0 ] || ! cmp -s "$work/generations.nvm" "$work/complete.nvm" || [ -e "$work/complete.previous.nvm" ] ||
-   ! printf '%s\n' "$out" | grep -q "that backup is kept as it was"; then
-  bad "a backup without the IMEI fails and leaves the complete one as it was (exit $rc)" "$out"
+kept=no
+for f in "$work"/Stick-*.nvm; do cmp -s "$f" "$work/generations.nvm" && kept=yes; done
+if [ $rc -ne 0 ] || cmp -s "$work/generations.nvm" "$work/complete.nvm" ||
+   ! cmp -s "$work/generations.nvm" "$work/complete.previous.nvm" || [ $kept = no ]; then
+  bad "a backup without the IMEI keeps the complete one beside it and in the archive (exit $rc)" "$out"
 else
-  ok "a backup without the IMEI fails and leaves the complete one as it was"
+  ok "a backup without the IMEI keeps the complete one beside it and in the archive"
 fi
 "$simctl" stop "$work/worse"
 
