@@ -238,7 +238,10 @@ const FaultRule* FaultPlan::Match(const FaultRequest& request) {
     const uint32_t occurrence = ++rule.seen;
     const bool due = occurrence >= rule.nth &&
                      (rule.times == 0 || occurrence - rule.nth < rule.times);
-    if (due && !chosen) chosen = &rule;
+    if (due && !chosen) {
+      chosen = &rule;
+      ++rule.acted;
+    }
   }
   return chosen;
 }

@@ -67,7 +67,8 @@ struct FaultRule {
   uint32_t stall_ms = 1000;
   uint32_t away_ms = 3000;  // Vanish
 
-  uint32_t seen = 0;  // matching requests so far
+  uint32_t seen = 0;   // matching requests so far
+  uint32_t acted = 0;  // requests it acted on so far
 };
 
 class FaultPlan {
@@ -81,6 +82,8 @@ class FaultPlan {
   const FaultRule* Match(const FaultRequest& request);
 
   bool Empty() const { return rules_.empty(); }
+  // The rules with their counts, so that a test can tell that each one met a request.
+  const std::vector<FaultRule>& Rules() const { return rules_; }
   void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
 
  private:

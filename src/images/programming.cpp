@@ -341,6 +341,7 @@ bool ProgrammingPass(Session& session, int pass) {
 }  // namespace
 
 ProgrammingResult ProgramImages(LineContext& context) {
+  context.Phase(line::UpdatePhase::Programming);
   Session session{context};
   const protocol::SerialPort& port = context.Diag().Port();
   int silent_passes = 0;
@@ -362,6 +363,7 @@ ProgrammingResult ProgramImages(LineContext& context) {
 }
 
 bool RestartAfterProgramming(LineContext& context) {
+  context.Phase(line::UpdatePhase::Restart);
   protocol::StreamReset(context.Diag());
   context.Sleep(3000);
 

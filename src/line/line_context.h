@@ -34,6 +34,8 @@ struct LineContext {
   // A line of the history alone, without stamp and without showing it.
   void Note(const std::string& text) { Record().history.Append(text, nullptr); }
   void Progress(int percent) { display.SetLineProgress(line, percent); }
+  // The update phase that begins now.
+  void Phase(UpdatePhase phase) { display.SetLinePhase(line, phase); }
   // Close-and-open of the line's ports at their current numbers.
   bool ReopenDiag() { return doc.OpenDiagPort(line, Record().diag_port, kLineBaud); }
   bool ReopenAt() { return doc.OpenAtPort(line, Record().data_port, kLineBaud); }

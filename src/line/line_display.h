@@ -7,6 +7,20 @@ namespace flotilla::line {
 
 enum class LineIcon : int { Ready = 0, Running = 1, Pass = 2, Fail = 3 };
 
+// The phases of an update, in the order the update worker runs them. The worker names each
+// phase as it begins it; the progress it shows stays as it was.
+enum class UpdatePhase : int {
+  StartChecks = 0,      // the worker's start, before the stick is touched
+  PrepareReset = 1,     // offline, autorun off, the reset and the wait, item 22, the download check
+  NvBackup = 2,         // the NV items read into the line's backup file
+  BootDownloader = 3,   // the version set again, the model check, the switch to the boot downloader
+  FlashProgrammer = 4,  // armprg.bin uploaded, started and greeted
+  Programming = 5,      // the partition table and the images, pass after pass
+  Restart = 6,          // the programmer's reset and the wait for the new firmware
+  NvRestore = 7,        // item 22 and the saved items written back
+  Finishing = 8,        // the stick's start-up options, its last reset, the success
+};
+
 // Every operation may be called from a worker or watch thread; a window implementation hands
 // it to its own thread and never makes the caller wait for the window.
 class LineDisplay {
@@ -17,6 +31,8 @@ class LineDisplay {
   virtual void AppendLineStatus(int line, const std::string& text) = 0;
   // Progress in percent, 0 to 100.
   virtual void SetLineProgress(int line, int percent) = 0;
+  // The update phase the line's worker begins now.
+  virtual void SetLinePhase(int /*line*/, UpdatePhase /*phase*/) {}
   // The rest have nothing to show without a window.
   virtual void SetLineIcon(int /*line*/, LineIcon /*icon*/) {}
   virtual void ShowLinePorts(int /*line*/) {}

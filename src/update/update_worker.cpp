@@ -112,6 +112,7 @@ class UpdateRun {
 
 bool UpdateRun::PrepareAndReset() {
   protocol::PhoneChannel& diag = c_.Diag();
+  c_.Phase(line::UpdatePhase::PrepareReset);
   c_.Progress(1);
   c_.Status(german_ ? "Gerät wird aktualisiert..." : "Downloading...");
   Tries(3, 3000, [&] { return protocol::PutOffline(diag); });
@@ -187,6 +188,7 @@ bool UpdateRun::PhaseA(UpdateEnd& end) {
       protocol::DownloadCheck(diag, record, verdict);
     }
   }
+  c_.Phase(line::UpdatePhase::NvBackup);
   c_.Progress(9);
   if (BackUpNv() && host_.MarkBackupPending(c_)) return true;
   end = FailEarly();
@@ -239,6 +241,7 @@ UpdateEnd UpdateRun::RestoreNv(bool& restored) {
 // back to answer, and nothing more was sent.
 bool UpdateRun::ReturnToUse() {
   protocol::PhoneChannel& diag = c_.Diag();
+  c_.Phase(line::UpdatePhase::Finishing);
   c_.Progress(95);
   // The items are back and confirmed one by one; what follows only sets the stick's start-up
   // options, each with its result ignored. But only a stick that answers again is known to
@@ -288,8 +291,10 @@ UpdateEnd UpdateRun::NotBack() {
 UpdateEnd UpdateRun::Run() {
   protocol::PhoneChannel& diag = c_.Diag();
   UpdateEnd end = UpdateEnd::Finished;
+  c_.Phase(line::UpdatePhase::StartChecks);
   if (!PhaseA(end)) return end;
 
+  c_.Phase(line::UpdatePhase::BootDownloader);
   c_.Progress(20);
   for (int i = 0; i < 3; ++i) {
     protocol::VersionSet strings;
@@ -301,6 +306,7 @@ UpdateEnd UpdateRun::Run() {
   const UpdateEnd entry = EnterDownloader(entered);
   if (!entered) return entry;
   c_.display.ShowLinePorts(c_.line);
+  c_.Phase(line::UpdatePhase::FlashProgrammer);
   c_.Progress(21);
   if (c_.Record().running == 0) return Stopped(ActionOutcome::FailAndReset);
 
@@ -337,6 +343,7 @@ UpdateEnd UpdateRun::Run() {
   // Restart and restore.
   if (!images::RestartAfterProgramming(c_)) return StickLost();
   c_.display.ShowLinePorts(c_.line);
+  c_.Phase(line::UpdatePhase::NvRestore);
   c_.Progress(81);
   if (kept_item_read_) {
     uint16_t status = 0;

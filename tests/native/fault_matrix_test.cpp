@@ -473,27 +473,24 @@ bool IsResetRequest(Bytes frame) {
   return packet == 3 && frame[0] == 0x29 && frame[1] == 0x02 && frame[2] == 0x00;
 }
 
-// The window as the workers and the watch see it, reporting progress and port refreshes so
-// that the rig knows which phase the update is in.
+// The window as the workers and the watch see it, reporting the phases the worker names so
+// that the rig knows which phase the update is in (never its progress values, which may move).
 class MatrixDisplay : public line::LineDisplay {
  public:
   void AppendLineStatus(int, const std::string& text) override { statuses.push_back(text); }
-  void SetLineProgress(int, int percent) override {
-    if (on_progress) on_progress(percent);
+  void SetLineProgress(int, int) override {}
+  void SetLinePhase(int, line::UpdatePhase phase) override {
+    if (on_phase) on_phase(phase);
   }
   void SetLineIcon(int, line::LineIcon icon) override {
     icons.push_back(icon);
     if (on_icon) on_icon(icon);
   }
-  void ShowLinePorts(int) override {
-    if (on_ports) on_ports();
-  }
 
   std::vector<std::string> statuses;
   std::vector<line::LineIcon> icons;
-  std::function<void(int)> on_progress;
+  std::function<void(line::UpdatePhase)> on_phase;
   std::function<void(line::LineIcon)> on_icon;
-  std::function<void()> on_ports;
 };
 
 // The window's boxes and requests, and the start of the worker, which runs at once on the
@@ -583,6 +580,9 @@ struct Outcome {
   int action_logs = 0;
   std::vector<std::string> fault_lines;  // what the stick's fault plan did
   std::vector<std::string> sim_log;
+  bool armed = false;  // the row's rules were given to the stick in its phase
+  // For each of the row's rules, the requests it acted on while armed.
+  std::vector<uint32_t> rule_hits;
 };
 
 // One run of one row, from the watch's start to the end of the update.
@@ -609,7 +609,7 @@ class MatrixRun {
   void Arm(Phase phase);
   void Disarm();
   void EnterPhase(std::optional<Phase> phase);
-  void OnProgress(int percent);
+  void OnPhase(line::UpdatePhase phase);
   void OnWrite(const Bytes& frame);
   // Runs the watch until the user presses UPDATE; false when it never shows the stick.
   bool RunWatch();
@@ -631,7 +631,8 @@ class MatrixRun {
 
   std::optional<Phase> phase_;
   bool armed_ = false;
-  int last_progress_ = -1;
+  bool ever_armed_ = false;
+  std::vector<uint32_t> rule_hits_;  // summed over every time the row was armed
   bool finishing_ = false;  // the icon was set: the finish is under way
   bool reset_asked_ = false;
   bool watch_resumed_ = false;
@@ -686,11 +687,7 @@ void MatrixRun::SetUpProgram() {
   for (const char* name : kImageFiles) files_.SetFile(directory + "\\" + name, ImageSet::Get().Read(name));
   images::FillImageSetPaths(*doc_, 0, directory);
 
-  display_.on_progress = [this](int percent) { OnProgress(percent); };
-  display_.on_ports = [this] {
-    // The programmer answered its no-op: the passes begin.
-    if (phase_ == Phase::Programmer && last_progress_ == 22) EnterPhase(Phase::Passes);
-  };
+  display_.on_phase = [this](line::UpdatePhase phase) { OnPhase(phase); };
   display_.on_icon = [this](line::LineIcon icon) {
     if (icon == line::LineIcon::Pass || icon == line::LineIcon::Fail) finishing_ = true;
   };
@@ -701,11 +698,15 @@ void MatrixRun::Arm(Phase phase) {
   if (phase != cell_->phase) return;
   std::string error;
   EXPECT_TRUE(stick_->SetFaultPlan(std::string(R"({"rules": [)") + cell_->fault + "]}", error)) << error;
-  armed_ = true;
+  armed_ = ever_armed_ = true;
 }
 
 void MatrixRun::Disarm() {
   if (!armed_) return;
+  // What each rule did, before the plan and its counts are replaced.
+  const std::vector<sim::FaultRule>& rules = stick_->Model().Config().faults.Rules();
+  rule_hits_.resize(rules.size(), 0);
+  for (size_t i = 0; i < rules.size(); ++i) rule_hits_[i] += rules[i].acted;
   stick_->SetFaultPlan(sim::FaultPlan());
   armed_ = false;
 }
@@ -717,29 +718,26 @@ void MatrixRun::EnterPhase(std::optional<Phase> phase) {
   if (phase) Arm(*phase);
 }
 
-void MatrixRun::OnProgress(int percent) {
-  if (!finishing_) {
-    switch (percent) {
-      case 1: EnterPhase(Phase::PrepareReset); break;
-      case 9: EnterPhase(Phase::NvBackup); break;
-      case 20: EnterPhase(Phase::BootDownloader); break;
-      case 21: EnterPhase(Phase::Programmer); break;
-      case 81: EnterPhase(Phase::NvRestore); break;
-      case 95: EnterPhase(std::nullopt); break;  // the stick's start-up options: no phase
-      default: break;
-    }
+// The worker's phases as the matrix's: its start and its finish are no phase of the matrix.
+void MatrixRun::OnPhase(line::UpdatePhase phase) {
+  switch (phase) {
+    case line::UpdatePhase::StartChecks: EnterPhase(std::nullopt); break;
+    case line::UpdatePhase::PrepareReset: EnterPhase(Phase::PrepareReset); break;
+    case line::UpdatePhase::NvBackup: EnterPhase(Phase::NvBackup); break;
+    case line::UpdatePhase::BootDownloader: EnterPhase(Phase::BootDownloader); break;
+    case line::UpdatePhase::FlashProgrammer: EnterPhase(Phase::Programmer); break;
+    case line::UpdatePhase::Programming: EnterPhase(Phase::Passes); break;
+    case line::UpdatePhase::Restart: EnterPhase(Phase::Restart); break;
+    case line::UpdatePhase::NvRestore: EnterPhase(Phase::NvRestore); break;
+    case line::UpdatePhase::Finishing: EnterPhase(std::nullopt); break;
   }
-  last_progress_ = percent;
 }
 
 void MatrixRun::OnWrite(const Bytes& frame) {
   if (close_at_restore_write_ && phase_ == Phase::NvRestore && frame.size() > 1 && frame[0] == 0x27 &&
       ++restore_writes_ == close_at_restore_write_)
     clock_.EndProcessAtNextSleep();
-  const bool reset = IsResetRequest(frame);
-  // The programmer's reset after the passes starts the restart.
-  if (reset && !finishing_ && phase_ == Phase::Passes) EnterPhase(Phase::Restart);
-  if (reset && finishing_) reset_asked_ = true;
+  if (finishing_ && IsResetRequest(frame)) reset_asked_ = true;
 }
 
 bool MatrixRun::RunWatch() {
@@ -772,8 +770,8 @@ Outcome MatrixRun::RunAgain(const Cell& cell) {
   window_ = MatrixWindow();
   display_ = MatrixDisplay();
   phase_.reset();
-  armed_ = false;
-  last_progress_ = -1;
+  armed_ = ever_armed_ = false;
+  rule_hits_.clear();
   finishing_ = reset_asked_ = watch_resumed_ = false;
   close_at_restore_write_ = restore_writes_ = 0;
   sim_log_.clear();
@@ -816,6 +814,8 @@ Outcome MatrixRun::RunUpdate() {
   for (const std::string& line : sim_log_)
     if (line.rfind("fault: ", 0) == 0) outcome.fault_lines.push_back(line);
   outcome.sim_log = sim_log_;
+  outcome.armed = ever_armed_;
+  outcome.rule_hits = rule_hits_;
   return outcome;
 }
 
@@ -843,6 +843,22 @@ std::optional<End> ObservedEnd(const Cell& cell, const Outcome& out) {
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Whether the row's fault did what the row claims: it was armed in its phase, and every one of
+// its rules acted on a request there (a witness of a cell that is not applicable acted on
+// none). Empty when it did; else what went wrong.
+std::string FaultNotAsClaimed(const Cell& cell, const Outcome& out) {
+  if (!out.armed) return "the row's phase never began: its fault was never given to the stick";
+  const bool witness = cell.end == End::NotApplicable;
+  for (size_t i = 0; i < out.rule_hits.size(); ++i) {
+    if (witness && out.rule_hits[i] != 0)
+      return "the witness rule " + std::to_string(i + 1) + " met " + std::to_string(out.rule_hits[i]) +
+             " requests";
+    if (!witness && out.rule_hits[i] == 0)
+      return "rule " + std::to_string(i + 1) + " never acted: its fault was not injected";
+  }
+  return "";
 }
 
 std::string CellName(const Cell& cell) {
@@ -936,6 +952,10 @@ TEST_P(FaultMatrixTest, EndsAsItsRowSays) {
                            cell.end == End::NotApplicable;
   EXPECT_EQ(StateOfBackup(run), backup_made ? BackupState::New : BackupState::Old);
   EXPECT_EQ(run.Files().File(std::string(kBackupFile) + ".tmp"), nullptr);
+
+  // The fault fired in its phase (or, for a cell that cannot occur, the witness saw nothing
+  // there), so the end below is the end of this fault.
+  EXPECT_EQ(FaultNotAsClaimed(cell, out), "") << context;
 
   // The end and its time.
   const std::optional<End> seen = ObservedEnd(cell, out);
@@ -1116,6 +1136,7 @@ TEST_P(SecondUpdateTest, FinishesTheFirstAndKeepsTheBackup) {
   const SecondUpdate& row = GetParam();
   const SecondUpdateResult r = RunSecondUpdate(row);
   ASSERT_TRUE(FirstEndedWithoutSuccess(r.first)) << "the first update: \"" << r.first.last_status << "\"";
+  EXPECT_EQ(FaultNotAsClaimed(row.first, r.first), "") << "the first update";
   if (!r.first.closed) {
     EXPECT_EQ(r.first.last_status, ShapeOf(row.first.end).final_text);
   }
@@ -1175,6 +1196,11 @@ bool PrintMatrix() {
     if (seen == End::NotApplicable) end = "not applicable: " + std::string(cell.note);
     if (cell.chosen) end += " (chosen)";
     const bool in_time = out.end_ms <= uint64_t{cell.bound_s} * 1000;
+    const std::string fault = FaultNotAsClaimed(cell, out);
+    if (!fault.empty()) {
+      all_as_stated = false;
+      end += " **" + fault + "**";
+    }
     if (seen != cell.end || !in_time) {
       all_as_stated = false;
       end += " **differs from its row: " + std::string(ShapeOf(cell.end).name) + " within " +
@@ -1194,6 +1220,11 @@ bool PrintMatrix() {
     const bool success_sound = out.worker != UpdateEnd::Succeeded || ChangedItems(run).empty();
     std::string end = seen ? ShapeOf(*seen).name : "unexpected: \"" + out.last_status + "\"";
     if (cell.chosen) end += " (chosen)";
+    const std::string fault = FaultNotAsClaimed(cell, out);
+    if (!fault.empty()) {
+      all_as_stated = false;
+      end += " **" + fault + "**";
+    }
     if (seen != cell.end || !success_sound || out.end_ms > uint64_t{cell.bound_s} * 1000) {
       all_as_stated = false;
       end += " **differs from its row: " + std::string(ShapeOf(cell.end).name) + "**";
@@ -1210,7 +1241,8 @@ bool PrintMatrix() {
                                                  : "\"" + r.first.last_status + "\"";
     const std::string second_end = r.second.worker == UpdateEnd::Succeeded ? "success"
                                                                            : "\"" + r.second.last_status + "\"";
-    const bool sound = FirstEndedWithoutSuccess(r.first) && r.backup_kept &&
+    const bool sound = FirstEndedWithoutSuccess(r.first) && FaultNotAsClaimed(row.first, r.first).empty() &&
+                       r.backup_kept &&
                        (r.second.worker != UpdateEnd::Succeeded || (r.items_as_before && r.flash_written));
     if (!sound || r.second.worker != UpdateEnd::Succeeded) all_as_stated = false;
     std::printf("| %s | %s | %s | %s | %s |\n", row.name, Escaped(first_end).c_str(), Escaped(second_end).c_str(),

@@ -232,6 +232,18 @@ TEST_F(SimFaultNvTest, RulesTakeTheirRequestsInTurn) {
   EXPECT_TRUE(DiagRaw({0x01}, 100).empty());
   EXPECT_EQ(Hex(Unframe(More(10))), "01 c3 b2 a1 80");
   EXPECT_EQ(Hex(Diag({0x01})), "14 01");
+
+  // Each rule counts the requests it matched and those it acted on: the second ESN rule was
+  // due for both requests but acted on the second only.
+  const std::vector<FaultRule>& rules = stick_->Model().Config().faults.Rules();
+  ASSERT_EQ(rules.size(), 4u);
+  const uint32_t seen[] = {5, 1, 2, 2};
+  const uint32_t acted[] = {2, 1, 1, 1};
+  for (size_t i = 0; i < rules.size(); ++i) {
+    SCOPED_TRACE("rule " + std::to_string(i + 1));
+    EXPECT_EQ(rules[i].seen, seen[i]);
+    EXPECT_EQ(rules[i].acted, acted[i]);
+  }
 }
 
 TEST_F(SimFaultTest, AStallInTheFirmwareLosesEveryRequestForItsTime) {

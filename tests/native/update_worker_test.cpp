@@ -46,6 +46,7 @@ class RecordingDisplay : public line::LineDisplay {
     shown.push_back(text);
   }
   void SetLineProgress(int, int percent) override { progress.push_back(percent); }
+  void SetLinePhase(int, line::UpdatePhase phase) override { phases.push_back(phase); }
   void SetLineIcon(int, line::LineIcon icon) override { icons.push_back(icon); }
   // The firmware version the window would show, among the status lines.
   void ShowLineVersions(int line) override {
@@ -55,6 +56,7 @@ class RecordingDisplay : public line::LineDisplay {
   std::vector<std::string> statuses;
   std::vector<std::string> shown;
   std::vector<int> progress;
+  std::vector<line::UpdatePhase> phases;
   std::vector<line::LineIcon> icons;
 };
 
@@ -231,6 +233,11 @@ TEST_F(UpdateWorkerTest, AWholeUpdateWritesTheImagesAndEndsTheProgram) {
   EXPECT_TRUE(std::is_sorted(display_.progress.begin(), display_.progress.end()));
   for (int p : {1, 2, 3, 7, 8, 9, 20, 21, 22, 23, 24, 25, 26, 50, 51, 80, 81, 82, 95, 96, 97, 98, 99, 100})
     EXPECT_NE(std::find(display_.progress.begin(), display_.progress.end(), p), display_.progress.end()) << p;
+  // The worker names every phase once, in order.
+  using P = line::UpdatePhase;
+  EXPECT_EQ(display_.phases, (std::vector<P>{P::StartChecks, P::PrepareReset, P::NvBackup, P::BootDownloader,
+                                             P::FlashProgrammer, P::Programming, P::Restart, P::NvRestore,
+                                             P::Finishing}));
   // The history starts with the header the action log would carry.
   EXPECT_EQ(doc_->Line(0).history.Text().rfind("Current Version : ", 0), 0u);
 }
@@ -253,6 +260,7 @@ TEST_F(UpdateWorkerTest, AModelThatDoesNotFitAndAUserWhoCarriesOnStillUpdate) {
 }
 
 TEST_F(UpdateWorkerTest, EachFailureEndsWithItsOwnReport) {
+  using P = line::UpdatePhase;
   struct Case {
     const char* name;
     uint16_t language;
@@ -261,40 +269,41 @@ TEST_F(UpdateWorkerTest, EachFailureEndsWithItsOwnReport) {
     const char* final_text;  // the last status line
     const char* box;         // "" for none
     bool flash_written;
+    P phase;                 // the phase it ended in
   } cases[] = {
       {"no NV directory", 0x0409, [](RecordingHost& host, line::LineRecord&, sim::InProcessStick&) { host.nv_directory = false; },
-       UpdateEnd::StatusOnly, "Downloading...", "error: Download failure, Please download again!", false},
+       UpdateEnd::StatusOnly, "Downloading...", "error: Download failure, Please download again!", false, P::NvBackup},
       {"no NV directory, German", 0x0407, [](RecordingHost& host, line::LineRecord&, sim::InProcessStick&) { host.nv_directory = false; },
-       UpdateEnd::StatusOnly, "Download fehlgeschlagen", "", false},
+       UpdateEnd::StatusOnly, "Download fehlgeschlagen", "", false, P::NvBackup},
       {"backup failed", 0x0409, [](RecordingHost& host, line::LineRecord&, sim::InProcessStick&) { host.backup = false; },
-       UpdateEnd::StatusOnly, "Downloading...", "error: Download failure, Please download again!", false},
+       UpdateEnd::StatusOnly, "Downloading...", "error: Download failure, Please download again!", false, P::NvBackup},
       {"stopped before the programmer", 0x0409,
        [](RecordingHost& host, line::LineRecord& line, sim::InProcessStick&) { host.stop_on_backup = &line.running; },
-       UpdateEnd::Finished, "action stop!", "", false},
+       UpdateEnd::Finished, "action stop!", "", false, P::FlashProgrammer},
       {"no flash programmer", 0x0409,
        [](RecordingHost&, line::LineRecord& line, sim::InProcessStick&) { line.paths.flash_programmer += ".missing"; },
        UpdateEnd::Finished, "Download armprg.bin fail!", "error: Download failure, Please download again!",
-       false},
+       false, P::FlashProgrammer},
       {"the programmer does not start", 0x0409,
        [](RecordingHost&, line::LineRecord&, sim::InProcessStick& stick) {
          Plan(stick, R"({"mode": "stream", "code": 1, "action": "ignore"})");
        },
-       UpdateEnd::Finished, "skip fail!", "", false},
+       UpdateEnd::Finished, "skip fail!", "", false, P::FlashProgrammer},
       {"every pass refused, German", 0x0407,
        [](RecordingHost&, line::LineRecord&, sim::InProcessStick& stick) {
          Plan(stick, R"({"mode": "stream", "code": "0x17", "action": "stream_error", "reason": 12})");
        },
-       UpdateEnd::Finished, "Download fehlgeschlagen!", "", false},
+       UpdateEnd::Finished, "Download fehlgeschlagen!", "", false, P::Programming},
       {"every pass refused", 0x0409,
        [](RecordingHost&, line::LineRecord&, sim::InProcessStick& stick) {
          Plan(stick, R"({"mode": "stream", "code": "0x17", "action": "stream_error", "reason": 12})");
        },
        UpdateEnd::Finished, "Download fail, please check the log file to get fail information!",
-       "error: Download failure, Please download again!", false},
+       "error: Download failure, Please download again!", false, P::Programming},
       {"restore failed", 0x0409, [](RecordingHost& host, line::LineRecord&, sim::InProcessStick&) { host.restore = false; },
-       UpdateEnd::Finished, "Restore NV fail!", "", true},
+       UpdateEnd::Finished, "Restore NV fail!", "", true, P::NvRestore},
       {"restore failed, German", 0x0407, [](RecordingHost& host, line::LineRecord&, sim::InProcessStick&) { host.restore = false; },
-       UpdateEnd::Finished, "Download fehlgeschlagen", "", true},
+       UpdateEnd::Finished, "Download fehlgeschlagen", "", true, P::NvRestore},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +315,8 @@ TEST_F(UpdateWorkerTest, EachFailureEndsWithItsOwnReport) {
     EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), "end"), 0);
     EXPECT_EQ(doc_->Line(0).running, 0);
     EXPECT_EQ(stick_->Flash().Image(5) != nullptr, c.flash_written);
+    ASSERT_FALSE(display_.phases.empty());
+    EXPECT_EQ(display_.phases.back(), c.phase);
     if (c.end == UpdateEnd::Finished) {
       const std::string log = LastLog();
       EXPECT_NE(log.find(std::string("——") + c.final_text + "\n"), std::string::npos) << log;
