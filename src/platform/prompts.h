@@ -19,13 +19,14 @@ class Prompts {
 class RecordingPrompts : public Prompts {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  // Each question is kept and answered with `answer`.
+  // Each question is kept and answered with the next of `answers`, then with `answer`.
   bool AskYesNo(const std::string& text) override {
     questions.push_back(text);
-    return answer;
+    return questions.size() <= answers.size() ? answers[questions.size() - 1] : answer;
   }
   std::vector<std::string> messages;
   std::vector<std::string> questions;
+  std::vector<bool> answers;
   bool answer = false;
 };
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "line/flotilla_doc.h"
 #include "line/line_context.h"
 #include "nvdata/nv_table.h"
+#include "nvdata/stick_identity.h"
+#include "imei_item.h"
 #include "platform/memory_files.h"
 #include "platform/memory_registry.h"
 #include "platform/virtual_clock.h"
@@ -598,12 +601,25 @@ class MatrixRun {
   void CloseAtRestoreWrite(unsigned nth) { close_at_restore_write_ = nth; }
 
   sim::InProcessStick& Stick() { return *stick_; }
+  // Another stick on the same line, as a user who plugs it in instead; 0 is the stick Run()
+  // set up. A new one gets an IMEI and a calibration of its own, the same item 0 as every
+  // other (the same ESN) and `inactive` items; the one it replaces waits, as it was.
+  void UseStick(int index, const std::set<uint16_t>& inactive = {});
+  // The IMEI of stick `index`, and whether the stick now holds another stick's.
+  static std::string ImeiOf(int index);
+  std::vector<std::string> SticksWithAnotherImei();
+  // The user's answer to the questions of the next run, and the questions asked in the last.
+  void Answer(bool yes) { prompts_.answer = yes; }
+  void Answers(std::vector<bool> answers) { prompts_.answers = std::move(answers); }
+  const std::vector<std::string>& Questions() const { return prompts_.questions; }
+  // What the stick holds now is what the next update must keep.
+  void NoteNvBefore();
   platform::MemoryFileSystem& Files() { return files_; }
   const std::map<uint16_t, std::pair<uint16_t, sim::NvValue>>& NvBefore() const { return nv_before_; }
   const Bytes& OldBackup() const { return old_backup_; }
 
  private:
-  void SetUpStick();
+  void SetUpStick(int index = 0, const std::set<uint16_t>& inactive = {});
   void SetUpProgram();
   Outcome RunUpdate();
   void Arm(Phase phase);
@@ -616,7 +632,7 @@ class MatrixRun {
 
   const Cell* cell_;
   WalledClock clock_;
-  platform::MemoryRegistry registry_;
+  std::unique_ptr<platform::MemoryRegistry> registry_;
   platform::MemoryFileSystem files_;
   platform::RecordingPrompts prompts_;
   MatrixDisplay display_;
@@ -638,36 +654,76 @@ class MatrixRun {
   bool watch_resumed_ = false;
   std::map<uint16_t, std::pair<uint16_t, sim::NvValue>> nv_before_;
   Bytes old_backup_;
+  // The sticks waiting off the line while another is plugged in.
+  struct Parked {
+    std::unique_ptr<platform::MemoryRegistry> registry;
+    std::unique_ptr<sim::InProcessStick> stick;
+    std::map<uint16_t, std::pair<uint16_t, sim::NvValue>> nv_before;
+  };
+  std::map<int, Parked> parked_;
+  int stick_index_ = 0;
   unsigned close_at_restore_write_ = 0;
   unsigned restore_writes_ = 0;
 };
 
-void MatrixRun::SetUpStick() {
+void MatrixRun::SetUpStick(int index, const std::set<uint16_t>& inactive) {
   sim::StickConfig config;
   config.check_programmer = true;
   config.programmer = ImageSet::Get().Read("armprg.bin");
   config.efs_holds_nv = true;
+  config.inactive_nv = inactive;
+  registry_ = std::make_unique<platform::MemoryRegistry>();
   stick_ = std::make_unique<sim::InProcessStick>(clock_, config, sim::LinkModel{},
                                                  [this](const std::string& line) { sim_log_.push_back(line); });
   stick_->SetPortNumbers(kAtPort, kDiagPort);
-  stick_->SetRegistry(&registry_);
+  stick_->SetRegistry(registry_.get());
 
-  // The stick's calibration, the values an update must keep.
+  // The stick's calibration and IMEI, the values an update must keep.
   sim::NvStore& nv = stick_->Model().Nv();
   for (uint16_t id : nvdata::NvTableIds()) {
-    nv.Write(id, Calibration(id));
+    sim::NvValue value = Calibration(id);
+    for (uint8_t& byte : value) byte = static_cast<uint8_t>(byte ^ index);
+    nv.Write(id, id == nvdata::kImeiItem ? test::ImeiItem(ImeiOf(index)) : value);
+  }
+  NoteNvBefore();
+}
+
+void MatrixRun::NoteNvBefore() {
+  nv_before_.clear();
+  for (uint16_t id : nvdata::NvTableIds()) {
     sim::NvValue value{};
-    const uint16_t status = nv.Read(id, value);
+    const uint16_t status = stick_->Model().Nv().Read(id, value);
     nv_before_[id] = {status, value};
   }
+}
 
-  // The program's directory holds the last backup, of an earlier state of the stick.
-  files_.AddDirectory("C:\\Flotilla");
-  nvdata::NvTable old = nvdata::BuildNvTable();
-  for (nvdata::NvRecord& record : old)
-    if (record.id < nvdata::kNvEndId) record.value.fill(0x11);
-  old_backup_ = nvdata::EncodeNvFile(old);
-  files_.SetFile(kBackupFile, old_backup_);
+std::string MatrixRun::ImeiOf(int index) { return "35361200000" + std::to_string(1000 + index); }
+
+void MatrixRun::UseStick(int index, const std::set<uint16_t>& inactive) {
+  if (index == stick_index_) return;
+  parked_[stick_index_] = Parked{std::move(registry_), std::move(stick_), nv_before_};
+  stick_index_ = index;
+  auto back = parked_.find(index);
+  if (back == parked_.end()) {
+    SetUpStick(index, inactive);
+    return;
+  }
+  registry_ = std::move(back->second.registry);
+  stick_ = std::move(back->second.stick);
+  nv_before_ = back->second.nv_before;
+  parked_.erase(back);
+}
+
+std::vector<std::string> MatrixRun::SticksWithAnotherImei() {
+  std::vector<std::string> wrong;
+  auto check = [&wrong](int index, sim::InProcessStick& stick) {
+    sim::NvValue value{};
+    if (stick.Model().Nv().Read(nvdata::kImeiItem, value) == 0 && value != test::ImeiItem(ImeiOf(index)))
+      wrong.push_back("stick " + std::to_string(index) + " holds IMEI \"" + nvdata::ImeiText(value) + "\"");
+  };
+  check(stick_index_, *stick_);
+  for (auto& [index, parked] : parked_) check(index, *parked.stick);
+  return wrong;
 }
 
 void MatrixRun::SetUpProgram() {
@@ -761,6 +817,13 @@ bool MatrixRun::RunWatch() {
 
 Outcome MatrixRun::Run() {
   SetUpStick();
+  // The program's directory holds the last backup, of an earlier state of the stick.
+  files_.AddDirectory("C:\\Flotilla");
+  nvdata::NvTable old = nvdata::BuildNvTable();
+  for (nvdata::NvRecord& record : old)
+    if (record.id < nvdata::kNvEndId) record.value.fill(0x11);
+  old_backup_ = nvdata::EncodeNvFile(old);
+  files_.SetFile(kBackupFile, old_backup_);
   SetUpProgram();
   return RunUpdate();
 }
@@ -775,6 +838,7 @@ Outcome MatrixRun::RunAgain(const Cell& cell) {
   finishing_ = reset_asked_ = watch_resumed_ = false;
   close_at_restore_write_ = restore_writes_ = 0;
   sim_log_.clear();
+  prompts_.questions.clear();
   for (const std::string& name : files_.FileNames())
     if (name.find("\\logs\\") != std::string::npos) files_.DeleteFile(name);
   stick_->SetFaultPlan(sim::FaultPlan());
@@ -1067,6 +1131,12 @@ const Cell kImeiWrites[] = {
     {Phase::NvRestore, Kind::NvStatus,
      R"({"code": "0x27", "nv_item": 550, "action": "nv_status", "nv_status": 7})",
      End::RestoreFailed, 600, kChosen, "\"read-only\" every time, the IMEI missing: no success without it"},
+    {Phase::NvRestore, Kind::NvStatus,
+     R"({"code": "0x27", "nv_item": 550, "nth": 1, "action": "nv_status", "nv_status": 0})",
+     End::Success, 240, kChosen, "confirmed once but not kept: the read-back fails the restore, the next one writes it"},
+    {Phase::NvRestore, Kind::NvStatus,
+     R"({"code": "0x27", "nv_item": 550, "action": "nv_status", "nv_status": 0})",
+     End::RestoreFailed, 600, kChosen, "confirmed every time but never kept: it used to end in success without the IMEI"},
 };
 
 std::string ImeiRowName(const ::testing::TestParamInfo<Cell>& info) {
@@ -1104,8 +1174,10 @@ struct SecondUpdateResult {
   Outcome second;
   bool items_as_before = false;
   bool flash_written = false;
-  bool backup_kept = false;  // the file, or its earlier generation, is the first good backup
+  bool backup_kept = false;  // a file in the NV directory holds the first good backup
   std::string backup_state;
+  std::vector<std::string> questions;  // asked by the second update
+  bool imei_lost = false;              // by the first update
 };
 
 SecondUpdateResult RunSecondUpdate(const SecondUpdate& row) {
@@ -1115,12 +1187,17 @@ SecondUpdateResult RunSecondUpdate(const SecondUpdate& row) {
   result.first = run.Run();
   const Bytes* first_backup = run.Files().File(kBackupFile);
   const Bytes good = first_backup && StateOfBackup(run) == BackupState::New ? *first_backup : Bytes();
+  // The stick lost its items, its IMEI among them: the user is asked whether it is the stick of
+  // the line's pending backup, and says it is.
+  run.Answer(true);
+  sim::NvValue imei{};
+  result.imei_lost = run.Stick().Model().Nv().Read(nvdata::kImeiItem, imei) != 0;
   result.second = run.RunAgain(kNoFault);
+  result.questions = run.Questions();
   result.items_as_before = ChangedItems(run).empty();
   result.flash_written = FlashHoldsTheImages(run.Stick().Flash(), ImageSet::Get());
-  const Bytes* file = run.Files().File(kBackupFile);
-  const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm");
-  result.backup_kept = !good.empty() && ((file && *file == good) || (earlier && *earlier == good));
+  for (const std::string& name : run.Files().FileNames())
+    result.backup_kept = result.backup_kept || (!good.empty() && *run.Files().File(name) == good);
   result.backup_state = good.empty() ? "no good backup after the first update" : "";
   return result;
 }
@@ -1147,9 +1224,13 @@ TEST_P(SecondUpdateTest, FinishesTheFirstAndKeepsTheBackup) {
     EXPECT_TRUE(r.items_as_before);
     EXPECT_TRUE(r.flash_written);
   }
-  // Here the second update can and does bring them back.
+  // Here the second update can and does bring them back, once the user has said whose they are.
   EXPECT_EQ(r.second.worker, UpdateEnd::Succeeded) << "the second update: \"" << r.second.last_status << "\"";
   EXPECT_TRUE(r.items_as_before);
+  // Only a stick that lost its IMEI is asked about; one whose restore was written to the end
+  // (the window closed after its last write) proves itself.
+  ASSERT_EQ(r.questions.size(), r.imei_lost ? 1u : 0u);
+  if (r.imei_lost) EXPECT_NE(r.questions[0].find("IMEI " + MatrixRun::ImeiOf(0)), std::string::npos) << r.questions[0];
 }
 
 std::string SecondRowName(const ::testing::TestParamInfo<SecondUpdate>& info) {
@@ -1160,6 +1241,135 @@ std::string SecondRowName(const ::testing::TestParamInfo<SecondUpdate>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterAFailure, SecondUpdateTest, ::testing::ValuesIn(kSecondUpdates), SecondRowName);
+
+// ---------------------------------------------------------------------------------------------
+// Sticks that share a line one after another, every one with the same item 0 (the same ESN) and
+// an IMEI of its own: no stick ever receives another stick's IMEI or calibration, a stick's
+// latest backup is never lost, and a stick that lost its items gets them back only when the
+// user says it is the stick of the pending backup.
+
+struct StickStep {
+  int stick;  // 0 is A, 1 B, 2 C
+  Cell cell;  // the fault of this update and its end
+  // The sticks whose pending backups this update asks about, in order, and the user's answers.
+  std::vector<int> asked_about = {};
+  std::vector<bool> answers = {};
+  std::function<void(MatrixRun&)> before = nullptr;  // what changes before this update
+};
+
+struct StickSequence {
+  const char* name;
+  std::vector<StickStep> steps;
+  std::set<uint16_t> inactive_on_b;  // items stick B has never had
+};
+
+const Cell kRestoreRefused = {Phase::NvRestore, Kind::NvStatus,
+                              R"({"code": "0x27", "nv_item": 550, "action": "nv_status", "nv_status": 4})",
+                              End::RestoreFailed, 600, kGiven, ""};
+const Cell kStoppedBeforeImages = {Phase::NvBackup, Kind::NoReply, "", End::NvBackupFailed, 600, kGiven, ""};
+// Item 90 answers "not active" to the backup's reads, as an item that has become inactive.
+const Cell kItem90Inactive = {Phase::NvBackup, Kind::NvStatus,
+                              R"({"code": "0x26", "nv_item": 90, "action": "nv_status", "nv_status": 5})",
+                              End::Success, 600, kGiven, ""};
+
+const StickSequence kStickSequences[] = {
+    {"A's restore fails, B is updated, A again",
+     {{0, kRestoreRefused}, {1, kNoFault}, {0, kNoFault, {0}, {true}}}, {}},
+    {"A's restore fails, B and C are updated, A again",
+     {{0, kRestoreRefused}, {1, kNoFault}, {2, kNoFault}, {0, kNoFault, {0}, {true}}}, {}},
+    {"A's restore fails, A again, not told it is A, then told",
+     {{0, kRestoreRefused}, {0, kStoppedBeforeImages, {0}, {false}}, {0, kNoFault, {0}, {true}}}, {}},
+    {"A's restore fails, B's restore fails, A again, then B",
+     {{0, kRestoreRefused}, {1, kRestoreRefused}, {0, kNoFault, {1, 0}, {false, true}}, {1, kNoFault, {1}, {true}}}, {}},
+    {"A's backup is the line's; B, which never had item 90, is updated",
+     {{0, kNoFault}, {1, kNoFault}}, {90}},
+    {"A is updated; later item 90 no longer reads and item 23 has changed",
+     {{0, kNoFault},
+      {0, kItem90Inactive, {}, {},
+       [](MatrixRun& run) {
+         run.Stick().Model().Nv().Write(23, sim::NvValue{0x23, 0x23});
+         run.NoteNvBefore();
+       }}},
+     {}},
+    {"A is updated; then its Channel1.nvm is cut short",
+     {{0, kNoFault},
+      {0, kNoFault, {}, {},
+       [](MatrixRun& run) {
+         Bytes cut = *run.Files().File(kBackupFile);
+         cut.resize(cut.size() / 2);
+         run.Files().SetFile(kBackupFile, cut);
+       }}},
+     {}},
+};
+
+class StickSequenceTest : public ::testing::TestWithParam<StickSequence> {};
+
+TEST_P(StickSequenceTest, EachStickKeepsItsOwnItems) {
+  ASSERT_TRUE(ImageSet::Get().Ok());
+  const StickSequence& sequence = GetParam();
+  MatrixRun run(sequence.steps.front().cell);
+  std::set<int> backed_up;
+  for (size_t i = 0; i < sequence.steps.size(); ++i) {
+    const StickStep& step = sequence.steps[i];
+    SCOPED_TRACE(testing::Message() << "update " << i + 1 << ", stick " << step.stick);
+    Bytes previous_generation;
+    if (const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm")) previous_generation = *earlier;
+    Outcome out;
+    if (i == 0) {
+      out = run.Run();
+    } else {
+      run.UseStick(step.stick, step.stick == 1 ? sequence.inactive_on_b : std::set<uint16_t>{});
+      if (step.before) step.before(run);
+      run.Answers(step.answers);
+      out = run.RunAgain(step.cell);
+    }
+    ASSERT_FALSE(out.hung);
+    if (std::strlen(step.cell.fault) != 0) {
+      EXPECT_TRUE(out.armed && !out.rule_hits.empty() && out.rule_hits[0] > 0) << "the fault fired";
+    }
+    if (step.cell.end == End::Success) {
+      EXPECT_EQ(out.worker, UpdateEnd::Succeeded) << out.last_status;
+      const std::vector<uint16_t> changed = ChangedItems(run);
+      EXPECT_TRUE(changed.empty()) << changed.size() << " items changed, the first " << (changed.empty() ? 0 : changed.front());
+      EXPECT_TRUE(FlashHoldsTheImages(run.Stick().Flash(), ImageSet::Get()));
+    } else {
+      EXPECT_EQ(out.worker, ShapeOf(step.cell.end).worker);
+      if (*ShapeOf(step.cell.end).final_text) EXPECT_EQ(out.last_status, ShapeOf(step.cell.end).final_text);
+    }
+    ASSERT_EQ(run.Questions().size(), step.asked_about.size());
+    for (size_t q = 0; q < step.asked_about.size(); ++q) {
+      EXPECT_NE(run.Questions()[q].find("IMEI " + MatrixRun::ImeiOf(step.asked_about[q])), std::string::npos)
+          << run.Questions()[q];
+    }
+    if (step.cell.end != End::NvBackupFailed) backed_up.insert(step.stick);
+    // Never another stick's IMEI; and the latest backup of every stick backed up so far is in a
+    // file of the NV directory, judged by what the file holds.
+    EXPECT_EQ(run.SticksWithAnotherImei(), std::vector<std::string>{});
+    for (int stick : backed_up) {
+      nvdata::StickIdentity identity;
+      identity.imei = MatrixRun::ImeiOf(stick);
+      EXPECT_TRUE(nvdata::LatestBackupOf(run.Files(), "C:\\Flotilla", identity, kBackupFile))
+          << "no backup of stick " << stick;
+    }
+    // A damaged line file is kept under a name of its own, never over the earlier generation.
+    if (step.before && !previous_generation.empty() && i > 0) {
+      const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm");
+      ASSERT_NE(earlier, nullptr);
+      nvdata::NvTable table{};
+      EXPECT_EQ(nvdata::DecodeNvFile(earlier->data(), earlier->size(), table), nvdata::NvFileCheck::Ok);
+    }
+  }
+}
+
+std::string SequenceName(const ::testing::TestParamInfo<StickSequence>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SticksOnOneLine, StickSequenceTest, ::testing::ValuesIn(kStickSequences), SequenceName);
+
 
 // ---------------------------------------------------------------------------------------------
 // The printed table.
