@@ -9,6 +9,8 @@
 #include <iterator>
 #include <set>
 
+#include "sim/model/nv_store.h"
+
 namespace flotilla::sim {
 namespace {
 
@@ -40,6 +42,8 @@ const char kUsage[] =
     "  --version-reply-length N bytes on the wire of the version set reply (4-2048; 0: all\n"
     "                           nine texts); picks the layout: <=130, 131-240, 241-290, >290\n"
     "  --esn N                  the ESN (decimal or 0x hex)\n"
+    "  --imei DIGITS            the IMEI in NV item 550: exactly 15 decimal digits\n"
+    "                           (default: one made from the ESN)\n"
     "  --build-id TEXT          the extended build id text\n"
     "  --download-check-result N  what the download check answers (0 accepted)\n"
     "  --spc DIGITS             the service programming code (six digits, 000000)\n"
@@ -168,6 +172,10 @@ bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known)
     return ParseInto(v, 0, 2048, s.version_reply_length) &&
            (s.version_reply_length == 0 || s.version_reply_length >= 4);
   } else if (a == "--esn") return ParseInto(v, 0, 0xFFFFFFFFull, s.esn);
+  else if (a == "--imei") {
+    if (!NvStore::IsImei(v)) return false;
+    s.imei = v;
+  }
   else if (a == "--build-id") {
     s.build_id = v;
     return s.build_id.size() <= 256;
@@ -232,7 +240,8 @@ int ParseSimOptions(int argc, char** argv, SimOptions& o) {
       return 2;
     }
     if (!ok) {
-      std::fprintf(stderr, "stick-sim: bad value for %s: %s\n%s", a.c_str(), v, kUsage);
+      std::fprintf(stderr, "stick-sim: bad value for %s: %s%s\n%s", a.c_str(), v,
+                   a == "--imei" ? " (it takes exactly 15 decimal digits)" : "", kUsage);
       return 2;
     }
   }

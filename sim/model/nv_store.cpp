@@ -49,17 +49,53 @@ std::string Line(uint16_t id, const NvValue& value) {
 
 }  // namespace
 
-NvStore::NvStore(uint32_t esn, std::set<uint16_t> inactive, std::set<uint16_t> read_only)
+NvStore::NvStore(uint32_t esn, const std::string& imei, std::set<uint16_t> inactive,
+                 std::set<uint16_t> read_only)
     : inactive_(std::move(inactive)), read_only_(std::move(read_only)) {
-  for (uint16_t id : BackupTableIds()) items_[id] = DefaultValue(id, esn);
+  for (uint16_t id : BackupTableIds()) items_[id] = DefaultValue(id, esn, imei);
 }
 
-NvValue NvStore::DefaultValue(uint16_t id, uint32_t esn) {
+bool NvStore::IsImei(const std::string& text) {
+  if (text.size() != kImeiDigits) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string NvStore::DefaultImei(uint32_t esn) {
+  // A fixed prefix, then the ESN's ten decimal digits: two ESNs never share an IMEI.
+  char body[16];
+  std::snprintf(body, sizeof body, "0017%010u", static_cast<unsigned>(esn));
+  std::string imei = body;
+  // The check digit over the first 14: every second digit doubled, the digits summed.
+  unsigned sum = 0;
+  for (size_t i = 0; i < imei.size(); ++i) {
+    unsigned d = static_cast<unsigned>(imei[i] - '0');
+    if (i % 2 == 1) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  imei += static_cast<char>('0' + (10 - sum % 10) % 10);
+  return imei;
+}
+
+NvValue NvStore::ImeiValue(const std::string& imei) {
+  NvValue value{};
+  if (!IsImei(imei)) return value;
+  auto digit = [&](size_t n) { return static_cast<uint8_t>(imei[n - 1] - '0'); };  // d1..d15
+  value[0] = 8;
+  value[1] = static_cast<uint8_t>(digit(1) << 4 | 0x0A);
+  for (size_t k = 1; k <= 7; ++k)
+    value[k + 1] = static_cast<uint8_t>(digit(2 * k + 1) << 4 | digit(2 * k));
+  return value;
+}
+
+NvValue NvStore::DefaultValue(uint16_t id, uint32_t esn, const std::string& imei) {
   NvValue value{};
   if (id == 0) {
     protocol::WriteLe32(value.data(), esn);
     return value;
   }
+  if (id == kNvImeiItem) return ImeiValue(imei.empty() ? DefaultImei(esn) : imei);
   // A pattern that differs from item to item and now and then needs escaping on the wire.
   for (size_t i = 0; i < kNvItemBytes; ++i)
     value[i] = static_cast<uint8_t>(id * 7u + i * 13u + (id >> 8));

@@ -7,7 +7,7 @@ namespace flotilla::sim {
 
 StickModel::StickModel(StickConfig config, SimLog log)
     : config_(std::move(config)),
-      nv_(config_.esn, config_.inactive_nv, config_.read_only_nv),
+      nv_(config_.esn, config_.imei, config_.inactive_nv, config_.read_only_nv),
       commands_(firmware_, nv_, config_, log),
       downloads_(firmware_, flash_, nv_, config_, log),
       at_(firmware_, config_, config_.faults, log),

@@ -31,6 +31,9 @@ struct StickConfig {
   unsigned version_reply_length = 0;
 
   uint32_t esn = 0x80A1B2C3;
+  // The IMEI that NV item 550 holds: 15 decimal digits, or empty for one made from the ESN
+  // (so that sticks with different ESNs have different IMEIs).
+  std::string imei;
   std::string build_id = "XV418_M6246B-SCAUWWZ-3250";
   // What the download check (0x4B 0xA3) answers: 0 accepted, 1 public key, 2 main version,
   // 3 compare version; anything else is passed on as it is.

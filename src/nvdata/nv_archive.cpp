@@ -135,7 +135,7 @@ StickIdentity IdentityOf(const NvTable& table) {
   for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i) {
     const NvRecord& record = table[i];
     if (record.status != 0) continue;
-    if (record.id == kImeiItem) identity.imei = ImeiText(record.value);
+    if (record.id == kImeiNvItem) identity.imei = ImeiText(record.value);
     if (record.id == 0) {
       identity.has_item0 = true;
       identity.item0 = record.value;

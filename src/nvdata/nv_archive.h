@@ -12,10 +12,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "nvdata/nv_table.h"
+#include "nvdata/stick_identity.h"
 
 namespace flotilla::nvdata {
-
-constexpr uint16_t kImeiItem = 550;
 
 // Who a backup belongs to. Only the IMEI proves it; item 0 is not unique from stick to stick
 // and is often not set at all, so it only tells two sticks apart, never joins them.

@@ -191,7 +191,7 @@ bool StickHolds(line::LineContext& context, const NvRecord& record) {
 // another stick: its IMEI written into this one would give two sticks one IMEI.
 bool SkippedInMode(line::NvMode mode, uint16_t id) {
   const bool without_imei = mode == line::NvMode::RestoreRf || mode == line::NvMode::LoadDefault;
-  return without_imei && (id == kImeiItem || id == 4051);
+  return without_imei && (id == kImeiNvItem || id == 4051);
 }
 
 // The download check and every item of the table read from the stick; false, with the reason

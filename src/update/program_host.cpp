@@ -57,7 +57,7 @@ bool ProgramUpdateHost::RestoreNvItems(line::LineContext& context) {
       // The template's IMEI is not written; the stick's own, read before the images, is.
       const nvdata::NvRecord* own_imei = nullptr;
       for (const nvdata::NvRecord& record : backup_.table)
-        if (record.id == nvdata::kImeiItem && record.status == 0) own_imei = &record;
+        if (record.id == nvdata::kImeiNvItem && record.status == 0) own_imei = &record;
       return nvdata::RestoreNvItems(context, nv_, context.doc.Line(0).paths.default_nv_file, own_imei);
     }
     case line::NvMode::NoBackup: return true;

@@ -31,7 +31,7 @@
 #include "line/line_context.h"
 #include "nvdata/nv_table.h"
 #include "nvdata/stick_identity.h"
-#include "imei_item.h"
+#include "sim/model/nv_store.h"
 #include "platform/memory_files.h"
 #include "platform/memory_registry.h"
 #include "platform/virtual_clock.h"
@@ -683,7 +683,7 @@ void MatrixRun::SetUpStick(int index, const std::set<uint16_t>& inactive) {
   for (uint16_t id : nvdata::NvTableIds()) {
     sim::NvValue value = Calibration(id);
     for (uint8_t& byte : value) byte = static_cast<uint8_t>(byte ^ index);
-    nv.Write(id, id == nvdata::kImeiItem ? test::ImeiItem(ImeiOf(index)) : value);
+    nv.Write(id, id == nvdata::kImeiNvItem ? sim::NvStore::ImeiValue(ImeiOf(index)) : value);
   }
   NoteNvBefore();
 }
@@ -718,7 +718,7 @@ std::vector<std::string> MatrixRun::SticksWithAnotherImei() {
   std::vector<std::string> wrong;
   auto check = [&wrong](int index, sim::InProcessStick& stick) {
     sim::NvValue value{};
-    if (stick.Model().Nv().Read(nvdata::kImeiItem, value) == 0 && value != test::ImeiItem(ImeiOf(index)))
+    if (stick.Model().Nv().Read(nvdata::kImeiNvItem, value) == 0 && value != sim::NvStore::ImeiValue(ImeiOf(index)))
       wrong.push_back("stick " + std::to_string(index) + " holds IMEI \"" + nvdata::ImeiText(value) + "\"");
   };
   check(stick_index_, *stick_);
@@ -1191,7 +1191,7 @@ SecondUpdateResult RunSecondUpdate(const SecondUpdate& row) {
   // the line's pending backup, and says it is.
   run.Answer(true);
   sim::NvValue imei{};
-  result.imei_lost = run.Stick().Model().Nv().Read(nvdata::kImeiItem, imei) != 0;
+  result.imei_lost = run.Stick().Model().Nv().Read(nvdata::kImeiNvItem, imei) != 0;
   result.second = run.RunAgain(kNoFault);
   result.questions = run.Questions();
   result.items_as_before = ChangedItems(run).empty();

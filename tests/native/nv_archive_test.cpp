@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imei_item.h"
+#include "sim/model/nv_store.h"
 #include "platform/memory_files.h"
 
 namespace flotilla::nvdata {
@@ -21,7 +21,8 @@ constexpr char kLineFile[] = "C:\\NV\\Channel1.nvm";
 const platform::LocalTime kMorning{2026, 12, 13, 8, 15, 2};
 const platform::LocalTime kNoon{2026, 12, 13, 12, 0, 0};
 
-using test::ImeiItem;
+using sim::NvStore;
+protocol::NvData ImeiItem(const std::string& digits) { return NvStore::ImeiValue(digits); }
 
 size_t IndexOf(uint16_t id) {
   const auto& ids = NvTableIds();
@@ -36,7 +37,7 @@ NvTable Backup(const std::string& imei, uint8_t esn, uint8_t fill) {
   NvTable table = BuildNvTable();
   for (size_t i = 0; i < kNvListedItems; ++i) table[i].value.fill(fill);
   table[0].value = protocol::NvData{esn};
-  NvRecord& imei_record = table[IndexOf(kImeiItem)];
+  NvRecord& imei_record = table[IndexOf(kImeiNvItem)];
   if (imei.empty()) {
     imei_record.value = protocol::NvData{};
     imei_record.status = 5;
@@ -64,7 +65,7 @@ TEST(StickIdentity, OnlyTheImeiJoinsTwoBackupsAndItem0OnlyTellsThemApart) {
   NvTable a_without_item0 = Backup(kImeiA, 1, 0x11);
   a_without_item0[0].status = 0xFFFF;
   NvTable a_unreadable_imei = Backup(kImeiA, 1, 0x11);
-  a_unreadable_imei[IndexOf(kImeiItem)].status = 4;
+  a_unreadable_imei[IndexOf(kImeiNvItem)].status = 4;
   const Row rows[] = {
       {"one stick twice", Backup(kImeiA, 1, 0x11), Backup(kImeiA, 1, 0x22), Owner::Same},
       {"two sticks of one item 0", Backup(kImeiA, 1, 0x11), Backup(kImeiB, 1, 0x11), Owner::Other},

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imei_item.h"
+#include "sim/model/nv_store.h"
 #include "line/flotilla_doc.h"
 #include "line/line_context.h"
 #include "nvdata/nv_backup.h"
@@ -614,7 +614,7 @@ TEST_F(NvBackupTest, ABackupAlwaysBecomesTheLineFileAndWhatItReplacesStays) {
     SCOPED_TRACE(c.name);
     files_ = platform::MemoryFileSystem{};
     Start();
-    stick_->Model().Nv().Write(550, test::ImeiItem(c.old == kOtherStick ? kImeiB : kImeiA));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.old == kOtherStick ? kImeiB : kImeiA));
     stick_->Model().Nv().Write(23, sim::NvValue{0x23});
     Bytes old = GoodFile();
     const Bytes good_previous = GoodFile();
@@ -623,7 +623,7 @@ TEST_F(NvBackupTest, ABackupAlwaysBecomesTheLineFileAndWhatItReplacesStays) {
       files_.SetFile(previous, good_previous);
     }
     files_.SetFile(kBackupPath, old);
-    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
     stick_->Model().Nv().Write(23, sim::NvValue{0x32});
     if (c.wiped) stick_->Model().Nv().EraseWritable();
     const Bytes fresh = GoodFile();
@@ -671,7 +671,7 @@ TEST_F(NvBackupTest, TheUpdatesBackupIsItsOwnReadWithGapsFilledOnlyFromTheSameSt
     files_ = platform::MemoryFileSystem{};
     config_ = sim::StickConfig{};
     Start();
-    stick_->Model().Nv().Write(550, test::ImeiItem(c.archived_imei));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.archived_imei));
     stick_->Model().Nv().Write(23, sim::NvValue{0x23});
     stick_->Model().Nv().Write(90, sim::NvValue{0x90});
     const Bytes earlier = GoodFile();
@@ -680,7 +680,7 @@ TEST_F(NvBackupTest, TheUpdatesBackupIsItsOwnReadWithGapsFilledOnlyFromTheSameSt
     // Since then: item 23 changed, and item 90 is no longer active.
     config_.inactive_nv = {90};
     Start();
-    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
     stick_->Model().Nv().Write(23, sim::NvValue{0x32});
 
     nvdata::NvEnvironment environment{files_, nullptr};
@@ -690,7 +690,7 @@ TEST_F(NvBackupTest, TheUpdatesBackupIsItsOwnReadWithGapsFilledOnlyFromTheSameSt
     EXPECT_EQ(backup.table[IndexOf(23)].value, (sim::NvValue{0x32})) << "the stick's own value";
     EXPECT_EQ(backup.table[IndexOf(90)].status, c.filled ? 0 : 5);
     if (c.filled) EXPECT_EQ(backup.table[IndexOf(90)].value, (sim::NvValue{0x90}));
-    EXPECT_EQ(backup.table[IndexOf(550)].value, test::ImeiItem(kImeiA));
+    EXPECT_EQ(backup.table[IndexOf(550)].value, sim::NvStore::ImeiValue(kImeiA));
     EXPECT_EQ(*files_.File(kBackupPath), nvdata::EncodeNvFile(backup.table));
     ASSERT_NE(files_.File(backup.archived), nullptr);
     EXPECT_EQ(*files_.File(backup.archived), nvdata::EncodeNvFile(backup.table));
@@ -718,13 +718,13 @@ TEST_F(NvBackupTest, AStickWithoutImeiIsOfferedTheLinesPendingBackupAndNoStopsTh
     files_ = platform::MemoryFileSystem{};
     prompts_ = platform::RecordingPrompts{};
     Start();
-    stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
     const Bytes pending = GoodFile();
     const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
     files_.SetFile(archived, pending);
     ASSERT_TRUE(nvdata::MarkPending(files_, archived, 1));
     if (*c.stick_imei) {
-      stick_->Model().Nv().Write(550, test::ImeiItem(c.stick_imei));
+      stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.stick_imei));
     } else {
       stick_->Model().Nv().EraseWritable();
     }
@@ -774,12 +774,12 @@ TEST_F(NvBackupTest, TheRestoreRunWritesOnlyABackupOfThisStickOrOneTheUserConfir
     files_ = platform::MemoryFileSystem{};
     prompts_ = platform::RecordingPrompts{};
     Start();
-    stick_->Model().Nv().Write(550, test::ImeiItem(c.file_imei));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.file_imei));
     stick_->Model().Nv().Write(23, sim::NvValue{0x23});
     files_.SetFile(kBackupPath, GoodFile());
     stick_->Model().Nv().Write(23, sim::NvValue{0x32});
     if (*c.stick_imei) {
-      stick_->Model().Nv().Write(550, test::ImeiItem(c.stick_imei));
+      stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.stick_imei));
     } else {
       stick_->Model().Nv().EraseWritable();
     }
@@ -831,7 +831,7 @@ TEST_F(NvBackupTest, AWriteTheStickConfirmsButDoesNotKeepFailsTheRestore) {
 // backup or the whole new one, every other file is whole, and no temporary file stays.
 TEST_F(NvBackupTest, EveryFileOperationOfABackupMayFailAndNothingIsLost) {
   Start();
-  stick_->Model().Nv().Write(550, test::ImeiItem(kImeiA));
+  stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
   const Bytes old = GoodFile();
   stick_->Model().Nv().Write(23, sim::NvValue{0x32});
   const Bytes fresh = GoodFile();

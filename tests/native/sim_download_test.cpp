@@ -210,7 +210,7 @@ TEST_F(SimDownloadTest, ANewFileSystemHoldsOnlyTheReadOnlyNvItems) {
     EXPECT_EQ(nv.Read(550, value), holds ? sim::kNvNotActive : sim::kNvDone);
     EXPECT_EQ(value == calibration, !holds);
     EXPECT_EQ(nv.Read(0, value), sim::kNvDone);  // the ESN, read-only, stays
-    EXPECT_EQ(value, sim::NvStore::DefaultValue(0, config_.esn));
+    EXPECT_EQ(value, sim::NvStore::DefaultValue(0, config_.esn, config_.imei));
     // An item written again is there once more.
     EXPECT_EQ(nv.Write(550, calibration), sim::kNvDone);
     EXPECT_EQ(nv.Read(550, value), sim::kNvDone);

@@ -76,6 +76,7 @@ unknown option --bogus|$bin/stick-sim --bogus
 unexpected argument extra|$bin/stick-sim extra
 --latency-ms needs a value|$bin/stick-sim --latency-ms
 bad value for --latency-ms|$bin/stick-sim --latency-ms soon
+exactly 15 decimal digits|$bin/stick-sim --imei 12345
 not a source tree|$tools/check-layers $missing
 unknown argument --yes|$tools/install-deps --yes
 unknown argument now|$tools/make-form-art now
