@@ -15,7 +15,7 @@ tools=$5
 manifest=$6
 only=${7:-}
 case $only in
-  ""|downloader-stall|restore-refused|vanish-while-programming) ;;
+  ""|downloader-stall|restore-refused|vanish-while-programming|pending-backup) ;;
   *) echo "FAIL unknown case: $only"; exit 2 ;;
 esac
 caption="XV300 Skylarke Updater"
@@ -117,6 +117,48 @@ run_case vanish-while-programming \
   '{"code": "0x07", "nth": 40, "action": "vanish"}' \
   "Download fail, please check the log file to get fail information!" \
   "Download failure, Please download again!"
+
+# Every NV write of the restore refused: the stick is left without its items, its IMEI among
+# them. Plugged in again without the fault, UPDATE asks whether it is the stick of the line's
+# pending backup, naming that backup's IMEI; Yes, and the update brings its items back.
+pending_case() {
+  name=pending-backup imei=353612000000011
+  [ -z "$only" ] || [ "$only" = "$name" ] || return 0
+  dir="$state/$name"
+  rm -rf "$dir" Logs
+  mkdir -p "$dir/stick"
+  printf '{"rules": [{"code": "0x27", "action": "nv_status", "nv_status": 3}]}\n' >"$dir/faults.json"
+  start_program "$name" LC_ALL=C.UTF-8 || return
+  stick() {  # stick [stick-sim options]: the same stick, plugged in again
+    "$tools/sim-ctl" start "$dir/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
+      --diag-com $diag_com --state "$dir/stick" --programmer "$(embedded armprg.bin)" \
+      --efs-holds-nv yes --imei $imei "$@" >/dev/null
+  }
+  stick --faults "$dir/faults.json" || { bad "$name: stick-sim did not start"; return; }
+  nv_items "$dir/stick" >"$dir/nv-before.txt"
+  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" 1024 >/dev/null
+  wait_for_end "Restore NV fail!" 1500 || { bad "$name: the first update did not end with \"Restore NV fail!\""; return; }
+  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off after the failure"; return; }
+  "$tools/sim-ctl" stop "$dir/sim"
+  stick || { bad "$name: stick-sim did not start again"; return; }
+  sleep 3
+  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off with the stick back"; return; }
+  probe click "$caption" 1024 >/dev/null
+  n=0
+  until grep -qF "the stick with IMEI $imei" "$state/window.json" || [ $n -ge 240 ]; do sleep 0.5; read_window; n=$((n + 1)); done
+  shot "$name-question"
+  if grep -qF "the stick with IMEI $imei" "$state/window.json"; then ok "$name: the window asks about the pending backup of IMEI $imei"; else bad "$name: no question about the pending backup"; return; fi
+  probe answer "$caption" yes >/dev/null || bad "$name: the question could not be answered"
+  wait_for_end "The update was successful." 1500 || bad "$name: the second update did not succeed"
+  shot "$name"
+  if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+  probe answer "$caption" ok >/dev/null
+  expect_program_end "$name" "the success box"
+  if nv_items "$dir/stick" | cmp -s - "$dir/nv-before.txt"; then ok "$name: the NV items are back as they were"; else bad "$name: the NV items differ from before the first update"; fi
+  "$tools/sim-ctl" stop "$dir/sim"
+}
+pending_case
 
 [ $fail = 0 ] && echo "faults during an update under Wine${only:+ ($only)}: all checks passed (screenshots in $state/shots)"
 exit $fail

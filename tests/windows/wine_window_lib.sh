@@ -82,10 +82,14 @@ embedded() { sed -n "s/^{[0-9]*, \"$1\", \"\\([^\"]*\\)\"},\$/\\1/p" "$manifest"
 start_program() {  # start_program NAME ENV [BEFORE]
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  # The program keeps its NV backups, their archive and the pending marks in its own
+  # directory: each test runs a copy of its own, so tests side by side never share them.
+  mkdir -p "$state/bin"
+  cp "$exe" "$state/bin/flotilla.exe" || { bad "$1: the program could not be copied"; return 1; }
   # What must run before the program, under the wineserver the program will find.
   [ -n "${3:-}" ] && $3
   # shellcheck disable=SC2086
-  env $2 "$tools/wine-run" "$exe" >"$state/$1.out" 2>&1 &
+  env $2 "$tools/wine-run" "$state/bin/flotilla.exe" >"$state/$1.out" 2>&1 &
   app=$!
   wait_for 1024 '"class": "Button"' 120 || { bad "$1: the window did not come up"; return 1; }
   ok "$1: the window is up"
