@@ -579,12 +579,16 @@ TEST_F(SimDownloadTest, ALateAcknowledgeStartsTheUploadOverAndConfirmsNoOtherBlo
     Start();
     ASSERT_TRUE(update::EnterBootDownloader(*context_)) << Diag().ErrorText();
     const bool last = block == blocks;
+    // A resend of the late block is answered 600 ms late, so that an answer to that block is
+    // still on its way when the next block goes out.
     SetFaults(R"({"mode": "downloader", "code": "0x0F", "address": )" + address(block) +
-              R"(, "nth": 1, "action": "delay", "delay_ms": 5500})" +
+              R"(, "nth": 1, "action": "delay", "delay_ms": 5500}, )" +
+              R"({"mode": "downloader", "code": "0x0F", "address": )" + address(block) +
+              R"(, "nth": 2, "action": "delay", "delay_ms": 600})" +
               (last ? "" : R"(, {"mode": "downloader", "code": "0x0F", "address": )" + address(block + 1) +
                                R"(, "nth": 1, "action": "nak", "reason": 10, "delay_ms": 1000})"));
     ASSERT_TRUE(update::UploadFlashProgrammer(*context_)) << Diag().ErrorText();
-    EXPECT_EQ(LogLines("fault: delay on boot downloader request 0f"), 1u);
+    EXPECT_EQ(LogLines("fault: delay on boot downloader request 0f"), 2u);
     EXPECT_EQ(LogLines("fault: nak on boot downloader request 0f"), last ? 0u : 1u);
     EXPECT_EQ(stick_->Model().Downloads().Uploaded(), programmer);
     // Sent twice: the first block (the upload started over), the late one, and the refused one
