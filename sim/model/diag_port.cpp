@@ -7,6 +7,7 @@
 
 #include "protocol/framing.h"
 #include "protocol/byte_order.h"
+#include "protocol/download_codes.h"
 #include "sim/model/version_set.h"
 
 namespace flotilla::sim {
@@ -29,6 +30,10 @@ FaultRequest AsFaultRequest(const std::vector<uint8_t>& request, StickMode mode)
   r.port = SimPort::Diag;
   r.code = request[0];
   r.mode = static_cast<int>(mode);
+  if (mode == StickMode::BootDownloader && request.size() >= 5 && request[0] == protocol::dload_code::kWrite32)
+    r.address = protocol::ReadBe32(request.data() + 1);
+  if (mode == StickMode::FlashProgrammer && request.size() >= 5 && request[0] == protocol::stream_code::kWrite)
+    r.address = protocol::ReadLe32(request.data() + 1);
   if (mode != StickMode::Firmware) return r;
   if (request.size() >= 2 && request[0] == 0x4B) r.subsystem = request[1];
   if (request.size() >= 3 && (request[0] == 0x26 || request[0] == 0x27))
@@ -232,6 +237,8 @@ void DiagPortModel::HandleDownloadRequest(const std::vector<uint8_t>& request, u
   std::vector<uint8_t> packet;
   if (fault && (fault->action == FaultAction::Nak || fault->action == FaultAction::StreamError)) {
     packet = refusal(fault->reason, boot ? kNakFailed : kStreamOutOfSequence);
+  } else if (fault && fault->action == FaultAction::LateRefusal) {
+    packet = downloads_.UntakenConfirmation(request);
   } else {
     packet = boot ? downloads_.BootAnswer(request) : downloads_.StreamAnswer(request);
   }
@@ -257,6 +264,13 @@ void DiagPortModel::HandleDownloadRequest(const std::vector<uint8_t>& request, u
                           protocol::ReadLe32(packet.data() + 1) != kProbeAddress;
   const uint32_t delay = config_.diag_reply_delay_ms + (programmed ? config_.block_program_ms : 0);
   for (Emission& e : Schedule(std::move(frame), delay, fault)) out.push_back(std::move(e));
+  if (fault && fault->action == FaultAction::LateRefusal) {
+    const bool write = request[0] == protocol::stream_code::kWrite;
+    // The refusal leaves after the answer's last byte and `after_ms` of silence.
+    Emission late{out.back().delay_ms, FrameFlagged(refusal(fault->reason, write ? kStreamVerifyFailed : kStreamCloseFailed)),
+                  fault->after_ms};
+    out.push_back(std::move(late));
+  }
 }
 
 }  // namespace flotilla::sim

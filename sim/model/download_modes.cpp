@@ -73,6 +73,14 @@ void DownloadModes::Restart() {
 
 std::vector<uint8_t> DownloadModes::Uploaded() const { return ram_; }
 
+std::vector<uint8_t> DownloadModes::UntakenConfirmation(const std::vector<uint8_t>& request) const {
+  if (request[0] == stream_code::kClose) return {static_cast<uint8_t>(stream_code::kClose + 1)};
+  if (request.size() < 5) return StreamErrorPacket(kStreamBadLength);
+  std::vector<uint8_t> written = {stream_code::kBlockWritten};
+  AppendLe32(written, protocol::ReadLe32(request.data() + 1));
+  return written;
+}
+
 std::vector<uint8_t> DownloadModes::BootAnswer(const std::vector<uint8_t>& request) {
   const size_t n = request.size();
   switch (request[0]) {

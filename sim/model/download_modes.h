@@ -35,7 +35,9 @@ constexpr uint32_t kStreamBadLength = 3;
 constexpr uint32_t kStreamBadCommand = 5;
 constexpr uint32_t kStreamFailed = 7;
 constexpr uint32_t kStreamBadSecurity = 12;
+constexpr uint32_t kStreamVerifyFailed = 10;
 constexpr uint32_t kStreamOutOfSequence = 15;
+constexpr uint32_t kStreamCloseFailed = 16;
 constexpr uint32_t kStreamIncompatible = 17;
 
 // The RAM the boot downloader writes into, and where the flash programmer must start.
@@ -60,6 +62,11 @@ class DownloadModes {
   // A go that starts the programmer, and the resets, change the mode (see FirmwareState).
   std::vector<uint8_t> BootAnswer(const std::vector<uint8_t>& request);
   std::vector<uint8_t> StreamAnswer(const std::vector<uint8_t>& request);
+
+  // The programmer's answer to a stream write or close that it confirms but that does not
+  // take: "written" with the block's address, the block not stored; "closed", the image left
+  // open. A request too short to name its block is refused.
+  std::vector<uint8_t> UntakenConfirmation(const std::vector<uint8_t>& request) const;
 
   // RAM, the programmer's session and a half-written image are gone (the stick restarted).
   void Restart();

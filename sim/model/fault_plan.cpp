@@ -26,7 +26,8 @@ constexpr ActionName kActions[] = {
     {"cut", FaultAction::Cut},
     {"delay", FaultAction::Delay},
     {"nak", FaultAction::Nak},            {"stream_error", FaultAction::StreamError},
-    {"two_frames", FaultAction::TwoFrames}, {"stall", FaultAction::Stall},
+    {"two_frames", FaultAction::TwoFrames}, {"late_refusal", FaultAction::LateRefusal},
+    {"stall", FaultAction::Stall},
     {"vanish", FaultAction::Vanish},      {"gone", FaultAction::Gone},
 };
 
@@ -40,6 +41,11 @@ constexpr ModeName kModes[] = {{"firmware", 0}, {"downloader", 1}, {"stream", 2}
 constexpr uint8_t kNvRead = 0x26;
 constexpr uint8_t kNvWrite = 0x27;
 constexpr uint8_t kSubsystem = 0x4B;
+// The writes that carry an address: the boot downloader's and the flash programmer's.
+constexpr uint8_t kBootWrite = 0x0F;
+constexpr uint8_t kStreamWrite = 0x07;
+constexpr uint8_t kStreamClose = 0x15;
+constexpr int kStreamMode = 2;
 // The host takes at most this many bytes as one reply.
 constexpr uint32_t kHostReplyLimit = 1024;
 
@@ -76,9 +82,10 @@ class RuleReader {
     if (!object_.is_object()) return Fail(error, "is not an object");
     for (const auto& item : object_.items()) {
       static const char* const kKeys[] = {"port", "mode", "code", "subsystem", "nv_item",
-                                          "command", "nth", "times", "action", "delay_ms",
-                                          "gap_ms", "split_at", "error_code", "nv_status", "size",
-                                          "reason", "stall_ms", "away_ms"};
+                                          "address", "command", "nth", "times", "action",
+                                          "delay_ms", "gap_ms", "split_at", "error_code",
+                                          "nv_status", "size", "reason", "stall_ms", "away_ms",
+                                          "after_ms"};
       if (std::none_of(std::begin(kKeys), std::end(kKeys),
                        [&](const char* k) { return item.key() == k; }))
         return Fail(error, "has an unknown field \"" + item.key() + "\"");
@@ -110,6 +117,7 @@ class RuleReader {
     if (Has("code") && (ok = Num("code", 0xFF, n))) rule.code = static_cast<int>(n);
     if (ok && Has("subsystem") && (ok = Num("subsystem", 0xFF, n))) rule.subsystem = static_cast<int>(n);
     if (ok && Has("nv_item") && (ok = Num("nv_item", 0xFFFF, n))) rule.nv_item = static_cast<int>(n);
+    if (ok && Has("address") && (ok = Num("address", 0xFFFFFFFF, n))) rule.address = static_cast<int64_t>(n);
     if (ok && Has("nth") && (ok = Num("nth", UINT32_MAX, n))) rule.nth = static_cast<uint32_t>(n);
     // Asking for the nth request means that one alone, unless `times` says otherwise.
     if (ok && Has("nth")) rule.times = 1;
@@ -124,6 +132,7 @@ class RuleReader {
     if (ok && Has("reason") && (ok = Num("reason", UINT32_MAX, n))) rule.reason = static_cast<uint32_t>(n);
     if (ok && Has("stall_ms") && (ok = Num("stall_ms", 600000, n))) rule.stall_ms = static_cast<uint32_t>(n);
     if (ok && Has("away_ms") && (ok = Num("away_ms", 600000, n))) rule.away_ms = static_cast<uint32_t>(n);
+    if (ok && Has("after_ms") && (ok = Num("after_ms", 600000, n))) rule.after_ms = static_cast<uint32_t>(n);
     if (!ok) return Fail(error, "has a bad number in \"" + bad_ + "\"");
     return Check(rule, error);
   }
@@ -147,7 +156,8 @@ class RuleReader {
 
   bool Check(const FaultRule& rule, std::string& error) {
     if (rule.nth == 0) return Fail(error, "counts from nth 1");
-    const bool diag_only = rule.code >= 0 || rule.subsystem >= 0 || rule.nv_item >= 0;
+    const bool diag_only =
+        rule.code >= 0 || rule.subsystem >= 0 || rule.nv_item >= 0 || rule.address >= 0;
     if (rule.port == SimPort::At) {
       if (diag_only) return Fail(error, "matches the AT port by \"command\" only");
       switch (rule.action) {
@@ -161,12 +171,24 @@ class RuleReader {
       return Fail(error, "matches a subsystem only with code 0x4B");
     if (rule.nv_item >= 0 && rule.code >= 0 && rule.code != kNvRead && rule.code != kNvWrite)
       return Fail(error, "matches an NV item only with code 0x26 or 0x27");
+    if (rule.address >= 0 && rule.code >= 0 && rule.code != kBootWrite && rule.code != kStreamWrite)
+      return Fail(error, "matches an address only with code 0x0F or 0x07");
+    if (rule.address >= 0 && rule.mode == 0)
+      return Fail(error, "matches an address, which only the boot downloader's and the flash "
+                         "programmer's writes carry");
+    if (rule.action == FaultAction::LateRefusal &&
+        (rule.mode != kStreamMode || (rule.code != kStreamWrite && rule.code != kStreamClose)))
+      return Fail(error, "gives a late refusal to stream writes and closes only: it needs "
+                         "mode \"stream\" and code 0x07 or 0x15");
+    if (Has("after_ms") && rule.action != FaultAction::LateRefusal)
+      return Fail(error, "has \"after_ms\", which only a late refusal takes");
     if (rule.action == FaultAction::NvStatus && rule.nv_item < 0 && rule.code != kNvRead &&
         rule.code != kNvWrite)
       return Fail(error, "gives an NV status to requests that are not NV reads or writes");
     const bool outside_firmware = rule.action == FaultAction::Nak ||
                                   rule.action == FaultAction::StreamError ||
-                                  rule.action == FaultAction::TwoFrames;
+                                  rule.action == FaultAction::TwoFrames ||
+                                  rule.action == FaultAction::LateRefusal;
     if (outside_firmware && (rule.port == SimPort::At || rule.mode == 0))
       return Fail(error, "has an action that only the boot downloader or flash programmer takes");
     if (rule.action == FaultAction::Nak && rule.mode == 2)
@@ -193,6 +215,7 @@ bool Matches(const FaultRule& rule, const FaultRequest& request) {
   if (rule.subsystem >= 0 && (request.code != kSubsystem || rule.subsystem != request.subsystem))
     return false;
   if (rule.nv_item >= 0 && rule.nv_item != request.nv_item) return false;
+  if (rule.address >= 0 && rule.address != request.address) return false;
   return true;
 }
 

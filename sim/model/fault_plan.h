@@ -26,6 +26,9 @@ enum class FaultAction {
   StreamError,  // the flash programmer refuses with an error frame and `reason`
   TwoFrames,    // the request is carried out; its reply and a refusal with `reason` leave
                 // together, as one burst
+  LateRefusal,  // a stream write or close is answered as done ("written" with its address,
+                // "closed") but does not take: the block is not stored, the image stays open;
+                // `after_ms` after that answer, a refusal with `reason` follows
   Stall,        // this request and every one within `stall_ms` after it are lost
   // On either port, in any mode:
   Vanish,  // the request is lost and the stick re-enumerates unasked: its ports drop at once
@@ -41,6 +44,7 @@ struct FaultRequest {
   int nv_item = -1;    // item of an NV read or write
   std::string text;    // the AT command line or probe, without its CR
   int mode = 0;        // the StickMode that received it
+  int64_t address = -1;  // of a boot downloader write or a stream write
 };
 
 struct FaultRule {
@@ -50,6 +54,7 @@ struct FaultRule {
   int code = -1;
   int subsystem = -1;
   int nv_item = -1;
+  int64_t address = -1;  // a boot downloader write's or stream write's address
   std::string command;  // compared without regard to case
   // Which of the matching requests it acts on: the nth (from 1) and `times` after it
   // (0: every one from the nth on).
@@ -63,7 +68,9 @@ struct FaultRule {
   uint8_t error_code = 0x13;
   uint16_t nv_status = 0;
   uint32_t size = 1100;    // Oversize: bytes on the wire, at least; Cut: packet bytes kept
-  uint32_t reason = 0;     // Nak, StreamError, TwoFrames (0: 7 for a NAK, 15 otherwise)
+  uint32_t reason = 0;     // Nak, StreamError, TwoFrames (0: 7 for a NAK, 15 otherwise);
+                           // LateRefusal (0: 10 after a write, 16 after a close)
+  uint32_t after_ms = 1;   // LateRefusal: silence between the answer and the refusal
   uint32_t stall_ms = 1000;
   uint32_t away_ms = 3000;  // Vanish
 

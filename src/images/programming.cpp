@@ -190,27 +190,63 @@ bool RunImageStep(Session& session, const ImageStep& step) {
 
   BodyProgress progress(session, step, length);
   std::vector<uint8_t> block(kBlock);
-  uint64_t offset = 0;
-  bool more = true;
-  while (more) {
-    const uint64_t remaining = length - offset;
-    more = remaining > kBlock;
-    const uint32_t size = more ? kBlock : static_cast<uint32_t>(remaining);
-    body.read(reinterpret_cast<char*>(block.data()), size);
-    if (static_cast<uint32_t>(body.gcount()) != size) {
-      context.Status(step.body_open_message);
+  // The blocks go out without waiting out each one's settle time; an error frame names no
+  // block, so a refusal sends every block whose confirmation had not settled again, from the
+  // oldest on. An empty body is sent as one empty block.
+  protocol::UnsettledBlocks unsettled;
+  uint64_t next = 0;        // the offset of the next block to send
+  uint64_t file_at = 0;     // where the body file stands
+  uint64_t counted_to = 0;  // blocks before this offset have shown their progress
+  bool all_sent = false;
+  bool read_failed = false;
+  for (;;) {
+    uint64_t sent_at = 0;
+    bool sent_block = false;
+    // One block, or once every block is out, the wait until their confirmations settle.
+    auto attempt = [&] {
+      bool ok;
+      if (!all_sent) {
+        const uint64_t remaining = length - next;
+        const uint32_t size = remaining > kBlock ? kBlock : static_cast<uint32_t>(remaining);
+        if (file_at != next) {
+          body.clear();
+          body.seekg(static_cast<std::streamoff>(next));
+        }
+        body.read(reinterpret_cast<char*>(block.data()), size);
+        if (static_cast<uint32_t>(body.gcount()) != size) {
+          read_failed = true;
+          return false;
+        }
+        file_at = next + size;
+        ok = protocol::StreamWrite(diag, block.data(), static_cast<uint32_t>(next), size, &unsettled);
+        if (ok) {
+          sent_at = next;
+          sent_block = true;
+          all_sent = next + size >= length;
+          // An empty body's one block moves on too, so that it shows its progress once.
+          next += size == 0 ? 1 : size;
+        }
+      } else {
+        ok = protocol::StreamSettle(diag, unsettled);
+      }
+      if (!ok && !unsettled.Empty()) {
+        next = unsettled.Oldest();
+        all_sent = false;
+      }
+      if (!ok) unsettled.Clear();
+      return ok;
+    };
+    if (!RetryWith(context, attempt, step.block_retries,
+                   [&] { return session.stopped || read_failed; })) {
+      context.Status(read_failed ? step.body_open_message : diag.ErrorText());
       return false;
     }
-    if (!session.Retry(
-            [&] {
-              return protocol::StreamWrite(diag, block.data(), static_cast<uint32_t>(offset), size);
-            },
-            step.block_retries)) {
-      context.Status(diag.ErrorText());
-      return false;
+    if (!sent_block) break;  // every block out and settled
+    // A block sent again after a refusal showed its progress the first time.
+    if (sent_at >= counted_to) {
+      counted_to = next;
+      if (!progress.BlockWritten()) return false;
     }
-    offset += size;
-    if (!progress.BlockWritten()) return false;
   }
   body.close();
 

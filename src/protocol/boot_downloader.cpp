@@ -5,7 +5,9 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/download_codes.h"
+#include "protocol/framing.h"
 #include "protocol/operation_text.h"
+#include "protocol/reply_wait.h"
 #include "protocol/transact.h"
 
 namespace flotilla::protocol {
@@ -87,6 +89,63 @@ bool DloadWrite(PhoneChannel& channel, uint32_t address, const uint8_t* data, ui
   if (length) std::memcpy(fields + 6, data, length);
   if (Request(channel, kWrite32, fields, 6 + length) && Transact(channel, 3, 5000)) return true;
   return FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
+}
+
+DloadWriteEnd DloadWriteBlock(PhoneChannel& channel, uint32_t address, const uint8_t* data,
+                              uint32_t length) {
+  if (length > kDloadMaxWrite) {
+    channel.SetErrorText("operation length is invalid");
+    FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
+    return DloadWriteEnd::Refused;
+  }
+  uint8_t fields[6 + kDloadMaxWrite];
+  WriteBe32(fields, address);
+  WriteBe16(fields + 4, static_cast<uint16_t>(length));
+  if (length) std::memcpy(fields + 6, data, length);
+  for (int attempt = 0; attempt < kDloadWriteAttempts; ++attempt) {
+    if (!Request(channel, kWrite32, fields, 6 + length)) {
+      FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
+      return DloadWriteEnd::Refused;
+    }
+    if (Transact(channel, 1, kDloadWriteTimeoutMs)) return DloadWriteEnd::Acknowledged;
+    if (!channel.ReplyUnframed()) {
+      FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
+      return DloadWriteEnd::Unanswered;
+    }
+  }
+  FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
+  return DloadWriteEnd::Refused;
+}
+
+void DloadDrain(PhoneChannel& channel, uint32_t ms) {
+  platform::Clock& clock = channel.Clock();
+  const uint32_t start = clock.TickCount();
+  uint8_t discard[256];
+  bool data_seen = false;   // bytes other than flags since the last flag
+  bool answer_seen = false;  // a frame has closed
+  for (;;) {
+    const uint32_t elapsed = platform::Elapsed(start, clock.TickCount());
+    if (elapsed >= ms) return;
+    const uint32_t left = ms - elapsed;
+    const uint32_t wait = answer_seen && left > kDloadDrainQuietMs ? kDloadDrainQuietMs : left;
+    if (!AwaitInput(channel, 0, wait)) {
+      if (answer_seen) return;  // the answer came, and nothing after it
+      continue;
+    }
+    const uint32_t got = channel.Port().Read(discard, sizeof discard);
+    if (got == 0) {
+      clock.Sleep(wait);  // counted but not readable: a port going away
+      continue;
+    }
+    for (uint32_t i = 0; i < got; ++i) {
+      if (discard[i] != kFlag) {
+        data_seen = true;
+      } else if (data_seen) {
+        answer_seen = true;
+        data_seen = false;
+      }
+    }
+  }
 }
 
 bool DloadGo(PhoneChannel& channel, uint16_t segment, uint16_t offset) {

@@ -37,6 +37,7 @@ void PhoneChannel::ResetForRequest() {
   transmit_length_ = 0;
   expected_reply_fields_ = 0;
   expected_echo_ = 0;
+  reply_unframed_ = false;
 }
 
 bool PhoneChannel::ReplyEchoesRequest() const {
@@ -107,6 +108,7 @@ size_t PhoneChannel::AppendReceived(const uint8_t* data, size_t length) {
 
 bool PhoneChannel::UnframeReply() {
   raw_reply_length_ = receive_length_;
+  reply_unframed_ = false;
   size_t length = receive_length_;
   UnframeStatus status = UnframeInPlace(mode_, receive_.data(), length, receive_.size());
   receive_length_ = static_cast<uint16_t>(length);
@@ -115,6 +117,7 @@ bool PhoneChannel::UnframeReply() {
     return false;
   }
   read_position_ = 1;
+  reply_unframed_ = true;
   reply_code_ = receive_[0];
   if (!parsers_[ModeIndex(mode_)](*this)) return false;
   if (ReplyFieldsLength() < expected_reply_fields_) {

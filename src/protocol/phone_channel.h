@@ -86,6 +86,9 @@ class PhoneChannel {
 
   // Checks and unframes the receive buffer and hands the packet to the mode's reply parser.
   bool UnframeReply();
+  // Whether a reply to the current request came whole: UnframeReply found its end flag and its
+  // FCS sound, whatever its parser then made of it. False from ResetForRequest on.
+  bool ReplyUnframed() const { return reply_unframed_; }
   uint8_t ReplyCode() const { return reply_code_; }
   // The reply parsers' view of the unframed packet: the bytes after the code, before the FCS.
   const uint8_t* ReplyFields() const { return receive_.data() + 1; }
@@ -118,6 +121,7 @@ class PhoneChannel {
   std::array<uint8_t, kMaxRequestPacket - 1> request_parameters_{};
   size_t request_parameters_length_ = 0;
   uint8_t reply_code_ = 0;
+  bool reply_unframed_ = false;
   size_t expected_reply_fields_ = 0;
   size_t expected_echo_ = 0;
   size_t read_position_ = 0;

@@ -122,6 +122,94 @@ bool ParseStreamReply(PhoneChannel& channel) {
   return false;
 }
 
+void UnsettledBlocks::QuietAt(uint32_t tick) {
+  size_t settled = 0;
+  while (settled < blocks_.size() &&
+         platform::Elapsed(blocks_[settled].confirmed_at, tick) >= kStreamSettleMs)
+    ++settled;
+  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(settled));
+}
+
+namespace {
+
+// A frame begun within the settle time may be the refusal: it is waited for this long more.
+constexpr uint32_t kSettleFrameLimitMs = 1000;
+
+enum class SettleLook { Quiet, Refused, Damaged };
+
+// Watches the port for `ms` from now for a frame that refuses what was just confirmed. What
+// comes is read and judged frame by frame; answers to other requests are passed over. The look
+// always takes what is already waiting, even when `ms` is 0.
+SettleLook LookForRefusal(PhoneChannel& channel, uint32_t ms, uint32_t& reason) {
+  platform::Clock& clock = channel.Clock();
+  const uint32_t start = clock.TickCount();
+  std::array<uint8_t, PhoneChannel::kReceiveCapacity + 1> data;
+  size_t held = 0;     // an incomplete frame kept from the last read
+  bool first = true;   // the first bytes after the confirmation may lack their opening flag
+  for (;;) {
+    const uint32_t waiting = channel.Port().BytesWaiting();
+    if (waiting > 0) {
+      if (held >= PhoneChannel::kReceiveCapacity) return SettleLook::Damaged;
+      const size_t room = PhoneChannel::kReceiveCapacity - held;
+      const uint32_t want = static_cast<uint32_t>(waiting < room ? waiting : room);
+      const uint32_t got = channel.Port().Read(data.data() + held + 1, want);
+      if (got == 0) return SettleLook::Damaged;  // counted but not readable: a port going away
+      size_t length;
+      if (first && data[held + 1] != kFlag) {
+        data[0] = kFlag;
+        length = got + 1;
+      } else {
+        std::memmove(data.data() + held, data.data() + held + 1, got);
+        length = held + got;
+      }
+      first = false;
+      const StreamReplyScan scan = ScanStreamWriteReply(data.data(), length, kStreamProbeAddress);
+      if (scan.verdict == StreamReplyScan::Verdict::Refused) {
+        reason = scan.reason;
+        return SettleLook::Refused;
+      }
+      if (scan.verdict == StreamReplyScan::Verdict::Damaged) return SettleLook::Damaged;
+      held = length - scan.consumed;
+      if (held) std::memmove(data.data(), data.data() + scan.consumed, held);
+      continue;
+    }
+    const uint32_t elapsed = platform::Elapsed(start, clock.TickCount());
+    if (elapsed >= ms && held == 0) return SettleLook::Quiet;
+    const uint32_t limit = held == 0 ? ms : ms + kSettleFrameLimitMs;
+    // A frame begun within the settle time that never closes may have been the refusal.
+    if (elapsed >= limit) return SettleLook::Damaged;
+    AwaitInput(channel, 0, limit - elapsed);
+  }
+}
+
+// The settle look after a stream write's confirmation: false, with ErrorText set, when the
+// block was refused after all.
+bool BlockSettles(PhoneChannel& channel, uint32_t ms) {
+  uint32_t reason = 0;
+  switch (LookForRefusal(channel, ms, reason)) {
+    case SettleLook::Quiet:
+      return true;
+    case SettleLook::Refused:
+      channel.SetErrorReason(reason);
+      channel.SetErrorText(StreamErrorText(reason));
+      return false;
+    case SettleLook::Damaged:
+      channel.SetErrorText("the Received Data is Wrong with CRC Checksum");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StreamSettle(PhoneChannel& channel, UnsettledBlocks& unsettled) {
+  if (unsettled.Empty()) return true;
+  const uint32_t since = platform::Elapsed(unsettled.NewestAt(), channel.Clock().TickCount());
+  if (!BlockSettles(channel, since < kStreamSettleMs ? kStreamSettleMs - since : 0)) return false;
+  unsettled.Clear();
+  return true;
+}
+
 // True when the bytes settle the block at once: a sound error frame refuses it, or a sound
 // frame confirms it with nothing after it. A frame that has begun behind the confirmation is
 // part of the same reply and may still refuse the block, so it is waited for. Anything else (a
@@ -138,14 +226,17 @@ bool SettlesBlock(const uint8_t* data, size_t length, uint32_t address) {
 // ends when bytes come; the looks grow by 1 ms per pass, so a stick that is slow to answer (a
 // long erase) costs few wake-ups, and one that never answers is given up on after the same
 // passes as ever.
-bool StreamExchange(PhoneChannel& channel, uint32_t address) {
+bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* unsettled) {
   const uint32_t frame_length = channel.FrameRequest();
   if (frame_length == 0) return false;
+  platform::Clock& clock = channel.Clock();
+  // Nothing unread: the blocks confirmed long enough ago were not refused.
+  if (unsettled && !unsettled->Empty() && channel.Port().BytesWaiting() == 0)
+    unsettled->QuietAt(clock.TickCount());
   if (channel.Port().WriteStream(channel.TransmitBuffer(), frame_length) != frame_length) {
     channel.SetErrorText("Port Cannot Send desired data to the Phone");
     return false;
   }
-  platform::Clock& clock = channel.Clock();
   const uint32_t start = clock.TickCount();
   uint32_t look_ms = 2;
   int looks = 0;
@@ -188,6 +279,7 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address) {
       judge = fresh >= PhoneChannel::kReceiveCapacity - kept || SettlesBlock(data, length, address);
     } else {
       judge = fresh > 0;  // the bytes stopped for a whole look: take what came
+      if (!judge && kept == 0 && unsettled) unsettled->QuietAt(clock.TickCount());
     }
 
     if (judge) {
@@ -196,7 +288,11 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address) {
       const StreamReplyScan scan = ScanStreamWriteReply(data, length, address);
       switch (scan.verdict) {
         case StreamReplyScan::Verdict::Written:
-          return true;
+          if (unsettled) {
+            unsettled->Add(address, clock.TickCount());
+            return true;
+          }
+          return BlockSettles(channel, kStreamSettleMs);
         case StreamReplyScan::Verdict::Refused:
           channel.SetErrorReason(scan.reason);
           channel.SetErrorText(StreamErrorText(scan.reason));
@@ -289,19 +385,39 @@ bool StreamOpenMultiImage(PhoneChannel& channel, uint8_t type, const uint8_t* he
   return FailWith(channel, "Cannot open multi-image, Since %s");
 }
 
-bool StreamWrite(PhoneChannel& channel, const uint8_t* data, uint32_t address, uint32_t length) {
+bool StreamWrite(PhoneChannel& channel, const uint8_t* data, uint32_t address, uint32_t length,
+                 UnsettledBlocks* unsettled) {
   uint8_t fields[4 + kStreamBlockBytes];
   if (length > kStreamBlockBytes) {
     channel.SetErrorText(StreamErrorText(3));
     return FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
   }
+  if (unsettled && unsettled->Count() >= kMaxUnsettledBlocks && !StreamSettle(channel, *unsettled))
+    return FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
   WriteLe32(fields, address);
   if (length) std::memcpy(fields + 4, data, length);
-  if (Request(channel, kWrite, fields, 4 + length) && StreamExchange(channel, address)) return true;
+  if (Request(channel, kWrite, fields, 4 + length) && StreamExchange(channel, address, unsettled))
+    return true;
   return FailWith(channel, "Write a Block of Data to Memory Failed, Since %s");
 }
 
-bool StreamClose(PhoneChannel& channel) { return Exchange(channel, kClose, nullptr, 0, 3, 20000); }
+bool StreamClose(PhoneChannel& channel) {
+  if (!Exchange(channel, kClose, nullptr, 0, 3, 20000)) return false;
+  // "Closed" followed by a refusal: the close did not succeed after all. Like the close's own
+  // error reply, the refusal leaves its reason in the channel.
+  uint32_t reason = 0;
+  switch (LookForRefusal(channel, kStreamSettleMs, reason)) {
+    case SettleLook::Quiet:
+      return true;
+    case SettleLook::Refused:
+      channel.SetErrorReason(reason);
+      return false;
+    case SettleLook::Damaged:
+      channel.SetErrorText("the Received Data is Wrong with Wrong CRC Checksum");
+      return false;
+  }
+  return false;
+}
 
 bool StreamReset(PhoneChannel& channel) { return Exchange(channel, kReset, nullptr, 0, 3, 20000); }
 

@@ -2,7 +2,9 @@
 // operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "protocol/phone_channel.h"
 
@@ -14,6 +16,14 @@ constexpr uint32_t kStreamBlockBytes = 1024;
 constexpr uint32_t kStreamReplyLimitMs = 60000;
 // The stream write that probes the programmer without writing anything.
 constexpr uint32_t kStreamProbeAddress = 0xFFFFFFFF;
+// The link's settle time: how long after a confirmation (a block written, an image closed) a
+// refusal of the same request may still follow it, as when the programmer confirms a block
+// and then finds that it does not verify. A confirmation counts only once this time has
+// passed without an error frame.
+constexpr uint32_t kStreamSettleMs = 5;
+// Blocks sent at most before their confirmations must have settled: what a refusal that
+// names no block sends again.
+constexpr size_t kMaxUnsettledBlocks = 32;
 
 // The flash programmer's error reason words.
 const char* StreamErrorText(uint32_t reason);
@@ -43,11 +53,45 @@ struct StreamReplyScan {
 // frame confirms the probe write (kStreamProbeAddress), which writes nothing.
 StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, uint32_t address);
 
+// Stream writes confirmed less than kStreamSettleMs ago. An error frame names no block, so one
+// that arrives while blocks are here may refuse any of them. The blocks of an image go out
+// without waiting out each one's settle time: the next block's exchange watches for it, and
+// a quiet port (nothing unread, no frame begun) that long after a confirmation settles it.
+// After a failure, every block still here is sent again, from the oldest on.
+class UnsettledBlocks {
+ public:
+  bool Empty() const { return blocks_.empty(); }
+  size_t Count() const { return blocks_.size(); }
+  // The address of the oldest block not yet settled: where sending starts again.
+  uint32_t Oldest() const { return blocks_.front().address; }
+  // The tick count of the newest confirmation.
+  uint32_t NewestAt() const { return blocks_.back().confirmed_at; }
+  void Add(uint32_t address, uint32_t tick) { blocks_.push_back({address, tick}); }
+  // The port was seen at `tick` with nothing unread and no frame begun: every block
+  // confirmed at least kStreamSettleMs before has settled.
+  void QuietAt(uint32_t tick);
+  void Clear() { blocks_.clear(); }
+
+ private:
+  struct Block {
+    uint32_t address;
+    uint32_t confirmed_at;
+  };
+  std::vector<Block> blocks_;
+};
+
 // Sends the framed stream-write request for the block at `address` with WriteStream and
 // waits, up to kStreamReplyLimitMs from the send, until a reply confirms or fails the block.
 // Answers to other blocks are passed over; a partial frame is waited for; no confirmation
-// within the limit is a failure.
-bool StreamExchange(PhoneChannel& channel, uint32_t address);
+// within the limit is a failure. A confirmed block joins `unsettled`, whose blocks settle as
+// the exchange finds the port quiet; without it, the exchange looks kStreamSettleMs more
+// after the confirmation, and a refusal within that time fails the block.
+bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* unsettled = nullptr);
+
+// Waits until the confirmations in `unsettled` have settled: true (and `unsettled` emptied)
+// when no error frame came within kStreamSettleMs of the newest. False when one did (or a
+// damaged frame, which may be one); `unsettled` then still names the blocks to send again.
+bool StreamSettle(PhoneChannel& channel, UnsettledBlocks& unsettled);
 
 bool StreamHello(PhoneChannel& channel);
 bool StreamNop(PhoneChannel& channel);
@@ -57,7 +101,11 @@ bool StreamPartitionTable(PhoneChannel& channel, const uint8_t* table, uint32_t 
 // the bare open request.
 bool StreamOpenMultiImage(PhoneChannel& channel, uint8_t type, const uint8_t* header,
                           uint32_t length);
-bool StreamWrite(PhoneChannel& channel, const uint8_t* data, uint32_t address, uint32_t length);
+// With `unsettled` (see StreamExchange), the block's confirmation settles while later blocks
+// go out; once it holds kMaxUnsettledBlocks, they settle before the next is sent.
+bool StreamWrite(PhoneChannel& channel, const uint8_t* data, uint32_t address, uint32_t length,
+                 UnsettledBlocks* unsettled = nullptr);
+// A close answered "closed" still fails when a refusal follows within kStreamSettleMs.
 bool StreamClose(PhoneChannel& channel);
 bool StreamReset(PhoneChannel& channel);
 

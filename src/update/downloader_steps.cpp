@@ -22,6 +22,9 @@ using line::ReopenDiag;
 using line::RetryWith;
 
 constexpr int kSubsystemPolls = 100;
+// Runs of the flash programmer's upload from its first block: a block whose answer never came
+// starts the upload over, as often as a block has attempts.
+constexpr int kUploadRuns = protocol::kDloadWriteAttempts;
 
 }  // namespace
 
@@ -103,23 +106,40 @@ bool UploadFlashProgrammer(LineContext& context) {
   file.seekg(0);
 
   std::vector<uint8_t> block(protocol::kDloadMaxWrite);
-  uint64_t offset = 0;
-  bool more = true;
-  while (more) {
-    const uint64_t remaining = length - offset;
-    more = remaining > protocol::kDloadMaxWrite;
-    const uint32_t size = more ? protocol::kDloadMaxWrite : static_cast<uint32_t>(remaining);
-    file.read(reinterpret_cast<char*>(block.data()), size);
-    if (static_cast<uint32_t>(file.gcount()) != size) {
-      diag.SetErrorText(protocol::FormatText("Line%d :\tRead armprg.bin fail!", context.line + 1));
-      return false;
+  for (int run = 1; run <= kUploadRuns; ++run) {
+    file.clear();
+    file.seekg(0);
+    uint64_t offset = 0;
+    bool more = true;
+    bool unanswered = false;
+    while (more && !unanswered) {
+      const uint64_t remaining = length - offset;
+      more = remaining > protocol::kDloadMaxWrite;
+      const uint32_t size = more ? protocol::kDloadMaxWrite : static_cast<uint32_t>(remaining);
+      file.read(reinterpret_cast<char*>(block.data()), size);
+      if (static_cast<uint32_t>(file.gcount()) != size) {
+        diag.SetErrorText(protocol::FormatText("Line%d :\tRead armprg.bin fail!", context.line + 1));
+        return false;
+      }
+      switch (protocol::DloadWriteBlock(diag, kFlashProgrammerAddress + static_cast<uint32_t>(offset),
+                                        block.data(), size)) {
+        case protocol::DloadWriteEnd::Acknowledged:
+          offset += size;
+          break;
+        case protocol::DloadWriteEnd::Refused:
+          return false;
+        case protocol::DloadWriteEnd::Unanswered:
+          // Its answer may still come, and an acknowledge names no block: taken for the next
+          // block's, it would hide that block's own answer. Whatever comes is read away, and the
+          // upload starts over from its first block (writes to RAM repeat safely).
+          protocol::DloadDrain(diag, protocol::kDloadDrainMs);
+          unanswered = true;
+          break;
+      }
     }
-    if (!protocol::DloadWrite(diag, kFlashProgrammerAddress + static_cast<uint32_t>(offset),
-                              block.data(), size))
-      return false;
-    offset += size;
+    if (!unanswered) return true;
   }
-  return true;
+  return false;
 }
 
 bool StartFlashProgrammer(LineContext& context) {

@@ -259,9 +259,11 @@ TEST_F(DownloadProtocolTest, StreamWriteIsConfirmedOnlyByASoundFrameWithItsOwnAd
   }
 }
 
-// A stream write ends the moment a sound frame confirms its own block (or refuses it);
-// anything less waits until the bytes stand still for a whole look (2 ms at first). Virtual
-// time since the request, per row.
+// A stream write ends the moment a sound frame confirms its own block (or refuses it), once the
+// settle look after the confirmation has found nothing more; anything less waits until the
+// bytes stand still for a whole look (2 ms at first). Virtual time since the request, per row.
+// A write whose confirmation settles while the next blocks go out (see below) ends at the
+// confirmation itself.
 TEST_F(DownloadProtocolTest, AStreamWriteEndsTheMomentItsBlockIsConfirmed) {
   const uint8_t block[4] = {1, 2, 3, 4};
   constexpr uint32_t kAddress = 0x0C00;
@@ -275,10 +277,11 @@ TEST_F(DownloadProtocolTest, AStreamWriteEndsTheMomentItsBlockIsConfirmed) {
     bool ok;
     uint64_t ms;
   } cases[] = {
-      {"confirmed at once", {3, own}, true, 3},
-      {"a late confirmation", {40, own}, true, 40},
-      {"halves 5 ms apart", {3, own.substr(0, 4), 5, own.substr(4)}, true, 8},
-      {"another block's answer, then its own 6 ms later", {3, other, 6, own}, true, 9},
+      {"confirmed at once", {3, own}, true, 3 + kStreamSettleMs},
+      {"a late confirmation", {40, own}, true, 40 + kStreamSettleMs},
+      {"halves 5 ms apart", {3, own.substr(0, 4), 5, own.substr(4)}, true, 8 + kStreamSettleMs},
+      {"another block's answer, then its own 6 ms later", {3, other, 6, own}, true,
+       9 + kStreamSettleMs},
       {"refused at once", {3, Stream("0d 0a 00 00 00")}, false, 3},
       {"a confirmation with an error frame behind it", {3, own + Stream("0d 0f 00 00 00")}, false, 3},
       {"a damaged frame waits out a look (3 ms by then)", {3, damaged}, false, 6},
@@ -290,6 +293,126 @@ TEST_F(DownloadProtocolTest, AStreamWriteEndsTheMomentItsBlockIsConfirmed) {
     EXPECT_EQ(StreamWrite(channel_, block, kAddress, sizeof block), c.ok);
     EXPECT_EQ(clock_.NowMs() - start, c.ms);
     clock_.Advance(100);
+    uint8_t drain[64];
+    while (channel_.Port().Read(drain, sizeof drain)) {
+    }
+  }
+}
+
+// A confirmation counts once the link's settle time has passed without a refusal behind it:
+// the programmer may confirm a block, or a close, and find a moment later that it did not take.
+TEST_F(DownloadProtocolTest, ARefusalWithinTheSettleTimeFailsWhatWasConfirmed) {
+  const uint8_t block[4] = {1, 2, 3, 4};
+  const std::string written = Stream("08 00 0c 00 00");
+  const std::string closed = Stream("16");
+  const std::string verify_failed = Stream("0d 0a 00 00 00");
+  const std::string close_failed = Stream("0d 10 00 00 00");
+  std::string damaged = verify_failed;
+  damaged[3] ^= 0x01;
+  struct Case {
+    const char* name;
+    bool close;  // else a stream write of `block` to 0x0C00
+    ScriptedReply reply;
+    bool ok;
+    const char* error;  // a write's reason after "... Failed, Since "
+    uint32_t reason;    // a close's refusal reason
+  } cases[] = {
+      {"written, refused 1 ms later", false, {3, written, 1, verify_failed}, false, "Write-verify failed", 0},
+      {"written, refused as the settle time ends", false, {3, written, kStreamSettleMs, verify_failed},
+       false, "Write-verify failed", 0},
+      {"written, a refusal after the settle time", false, {3, written, kStreamSettleMs + 1, verify_failed},
+       true, "", 0},
+      {"written, another block's answer behind it", false, {3, written, 1, Stream("08 00 08 00 00")},
+       true, "", 0},
+      {"written, a damaged frame behind it", false, {3, written, 1, damaged}, false,
+       "the Received Data is Wrong with CRC Checksum", 0},
+      {"written, a frame begun behind it that never ends", false, {3, written, 1, verify_failed.substr(0, 3)},
+       false, "the Received Data is Wrong with CRC Checksum", 0},
+      {"closed, refused 1 ms later", true, {3, closed, 1, close_failed}, false, "", 16},
+      {"closed, a refusal after the settle time", true, {3, closed, kStreamSettleMs + 1, close_failed},
+       true, "", 0},
+      {"closed alone", true, {3, closed}, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel_.SetErrorReason(0);
+    script_.replies.push_back(c.reply);
+    EXPECT_EQ(c.close ? StreamClose(channel_) : StreamWrite(channel_, block, 0x0C00, sizeof block), c.ok);
+    if (!c.ok && !c.close) {
+      EXPECT_EQ(channel_.ErrorText(), std::string("Write a Block of Data to Memory Failed, Since ") + c.error);
+    }
+    if (!c.ok && c.close) {
+      EXPECT_EQ(channel_.ErrorReason(), c.reason);
+    }
+    clock_.Advance(2000);
+    uint8_t drain[64];
+    while (channel_.Port().Read(drain, sizeof drain)) {
+    }
+  }
+}
+
+// The blocks of an image go out without waiting out each one's settle time. A refusal that
+// comes while earlier confirmations have not settled may be theirs, since an error frame names
+// no block: the window then still names the oldest of them, where sending starts again.
+TEST_F(DownloadProtocolTest, UnsettledBlocksSettleOnAQuietPortAndAreNamedOnARefusal) {
+  const uint8_t block[4] = {1, 2, 3, 4};
+  const std::string refusal = Stream("0d 0a 00 00 00");
+  constexpr uint32_t kSettle = 0xFFFFFFFE;  // a step that waits until the window has settled
+  struct Step {
+    uint32_t address;  // kSettle: StreamSettle
+    ScriptedReply reply;
+    uint32_t quiet_before_ms;
+    bool ok;
+    uint64_t ms;  // virtual time the step took
+    size_t unsettled;
+    uint32_t oldest;
+  };
+  const auto written = [](uint32_t address) {
+    std::vector<uint8_t> packet = {0x08, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), 0, 0};
+    return FrameOf(PacketMode::Streaming, packet);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a block written ends at its confirmation, and settles on a quiet port",
+       {{0x000, {3, written(0x000)}, 0, true, 3, 1, 0x000},
+        {0x400, {3, written(0x400)}, kStreamSettleMs, true, 3, 1, 0x400},
+        {kSettle, {0, ""}, 0, true, kStreamSettleMs, 0, 0}}},
+      {"the previous block's late refusal fails the next and names the previous",
+       {{0x000, {3, written(0x000)}, 0, true, 3, 1, 0x000},
+        {0x400, {1, refusal, 2, written(0x400)}, 0, false, 1, 1, 0x000}}},
+      {"a refusal behind the next block's own confirmation names both",
+       {{0x000, {3, written(0x000)}, 0, true, 3, 1, 0x000},
+        {0x400, {3, written(0x400), 1, refusal}, 0, true, 3, 2, 0x000},
+        {kSettle, {0, ""}, 0, false, 1, 2, 0x000}}},
+      {"the last block refused within its settle time",
+       {{0x000, {3, written(0x000), 4, refusal}, 0, true, 3, 1, 0x000},
+        {kSettle, {0, ""}, 0, false, 4, 1, 0x000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnsettledBlocks unsettled;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      clock_.Advance(step.quiet_before_ms);
+      const uint64_t start = clock_.NowMs();
+      bool ok;
+      if (step.address == kSettle) {
+        ok = StreamSettle(channel_, unsettled);
+      } else {
+        script_.replies.push_back(step.reply);
+        ok = StreamWrite(channel_, block, step.address, sizeof block, &unsettled);
+      }
+      EXPECT_EQ(ok, step.ok) << channel_.ErrorText();
+      EXPECT_EQ(clock_.NowMs() - start, step.ms);
+      ASSERT_EQ(unsettled.Count(), step.unsettled);
+      if (step.unsettled) {
+        EXPECT_EQ(unsettled.Oldest(), step.oldest);
+      }
+    }
+    clock_.Advance(2000);
     uint8_t drain[64];
     while (channel_.Port().Read(drain, sizeof drain)) {
     }

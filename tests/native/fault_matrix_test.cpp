@@ -1462,6 +1462,54 @@ bool PrintMatrix() {
   return all_as_stated;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Replies that settle before they are trusted: a stream write and a close confirmed and refused
+// 1 ms later, and a boot downloader block answered after its time-out (the host's resend of it
+// answered later still, while the next block is in flight) whose next block is refused at first. Each ends as its row says, and each of its rules
+// fired.
+
+const Cell kSettledReplies[] = {
+    {Phase::Passes, Kind::StreamError,
+     R"({"mode": "stream", "code": 7, "nth": 40, "action": "late_refusal", "after_ms": 1})",
+     End::Success, 240, kChosen,
+     "a block written, then write-verify failed 1 ms later: sent again; it used to stay a hole behind a success"},
+    {Phase::Passes, Kind::StreamError,
+     R"({"mode": "stream", "code": "0x15", "nth": 6, "action": "late_refusal", "after_ms": 1})",
+     End::Success, 240, kChosen,
+     "the file system's close, then \"Close did not succeed\" 1 ms later: closed again; it used to be taken as closed"},
+    {Phase::Programmer, Kind::LateReply,
+     R"({"mode": "downloader", "code": "0x0F", "address": "0x008003F9", "nth": 1, "action": "delay", "delay_ms": 5500},
+        {"mode": "downloader", "code": "0x0F", "address": "0x008003F9", "nth": 2, "action": "delay", "delay_ms": 600},
+        {"mode": "downloader", "code": "0x0F", "address": "0x008007F2", "nth": 1, "action": "nak", "reason": 10, "delay_ms": 1000})",
+     End::Success, 240, kChosen,
+     "armprg.bin's second block answered 5.5 s late, the third refused at first: the upload starts over; an answer to the second used to confirm the third"},
+};
+
+std::string SettledRowName(const ::testing::TestParamInfo<Cell>& info) {
+  return "SettledReply_" + std::to_string(info.index + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettledReplies, FaultMatrixTest, ::testing::ValuesIn(kSettledReplies), SettledRowName);
+
+TEST(FaultMatrixSettledReplies, EveryRuleOfARowFires) {
+  ASSERT_TRUE(ImageSet::Get().Ok());
+  for (const Cell& cell : kSettledReplies) {
+    SCOPED_TRACE(cell.note);
+    MatrixRun run(cell);
+    const Outcome out = run.Run();
+    EXPECT_EQ(ObservedEnd(cell, out), cell.end);
+    const std::string fault = cell.fault;
+    const std::string key = "\"action\": \"";
+    for (size_t at = fault.find(key); at != std::string::npos; at = fault.find(key, at + 1)) {
+      const size_t begin = at + key.size();
+      const std::string fired = "fault: " + fault.substr(begin, fault.find('"', begin) - begin) + " on ";
+      EXPECT_TRUE(std::any_of(out.fault_lines.begin(), out.fault_lines.end(), [&](const std::string& line) {
+        return line.rfind(fired, 0) == 0;
+      })) << fired << "never seen";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flotilla::update
 

@@ -3,6 +3,7 @@
 // with the flash compared byte for byte with the image set afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,7 +92,9 @@ class SimDownloadTest : public ::testing::Test {
     // The document's devices go before the stick they belong to.
     context_.reset();
     doc_.reset();
-    stick_ = std::make_unique<sim::InProcessStick>(clock_, config_);
+    sim_log_.clear();
+    stick_ = std::make_unique<sim::InProcessStick>(clock_, config_, sim::LinkModel{},
+                                                   [this](const std::string& l) { sim_log_.push_back(l); });
     stick_->SetPortNumbers(kAtPort, kDiagPort);
     stick_->SetRegistry(&registry_);
     doc_ = std::make_unique<line::CFlotillaDoc>(
@@ -132,11 +135,23 @@ class SimDownloadTest : public ::testing::Test {
 
   protocol::PhoneChannel& Diag() { return doc_->Line(0).diag_channel; }
 
+  // Lines of the stick's log that begin with `head`.
+  size_t LogLines(const std::string& head) const {
+    size_t n = 0;
+    for (const std::string& line : sim_log_) n += line.rfind(head, 0) == 0;
+    return n;
+  }
+  void SetFaults(const std::string& rules) {
+    std::string error;
+    ASSERT_TRUE(stick_->SetFaultPlan(R"({"rules": [)" + rules + "]}", error)) << error;
+  }
+
   platform::VirtualClock clock_;
   sim::StickConfig config_;
   platform::MemoryRegistry registry_;
   RecordingDisplay display_;
   platform::RecordingPrompts prompts_;
+  std::vector<std::string> sim_log_;
   std::unique_ptr<sim::InProcessStick> stick_;
   std::unique_ptr<line::CFlotillaDoc> doc_;
   std::unique_ptr<line::LineContext> context_;
@@ -501,6 +516,113 @@ TEST_F(SimDownloadTest, FaultsInTheProgrammingPassesAreRecoveredByTheRetries) {
   }
 }
 
+// The programmer confirms a stream write ("written" with the block's address) and refuses it a
+// millisecond later: the block did not take (the stick keeps it out of the flash). Every stream
+// write of the passes in turn: the refused block must be sent again, never a later one alone.
+TEST_F(SimDownloadTest, ABlockRefusedJustAfterItsConfirmationIsWrittenAgain) {
+  // The probe, then each image's blocks (an empty body still sends one).
+  size_t writes = 1;
+  for (const ImageFiles& f : kImageFiles) {
+    const size_t size = ReadFile(dir_ / "images" / f.body).size();
+    writes += size == 0 ? 1 : (size + 1023) / 1024;
+  }
+  for (size_t nth = 1; nth <= writes; ++nth) {
+    SCOPED_TRACE("stream write " + std::to_string(nth));
+    Start();
+    StartProgrammer();
+    SetFaults(R"({"mode": "stream", "code": 7, "nth": )" + std::to_string(nth) +
+              R"(, "action": "late_refusal", "after_ms": 1})");
+    ASSERT_EQ(images::ProgramImages(*context_), images::ProgrammingResult::Written);
+    ASSERT_EQ(LogLines("fault: late_refusal on flash programmer request 07"), 1u);
+    ExpectFlashHoldsTheImageSet();
+  }
+}
+
+// The same for the close of each image: "closed", then "Close did not succeed" a millisecond
+// later, the image left open. The close is sent again before anything else.
+TEST_F(SimDownloadTest, ACloseRefusedJustAfterItsConfirmationIsSentAgain) {
+  for (size_t nth = 1; nth <= std::size(kImageFiles); ++nth) {
+    SCOPED_TRACE("close " + std::to_string(nth));
+    Start();
+    StartProgrammer();
+    SetFaults(R"({"mode": "stream", "code": "0x15", "nth": )" + std::to_string(nth) +
+              R"(, "action": "late_refusal", "after_ms": 1})");
+    ASSERT_EQ(images::ProgramImages(*context_), images::ProgrammingResult::Written);
+    ASSERT_EQ(LogLines("fault: late_refusal on flash programmer request 15"), 1u);
+    ExpectFlashHoldsTheImageSet();
+    // The request after the refused close closes again (its retry, or the next pass's first
+    // request where the step has no retry), rather than opening the next image.
+    auto refused = std::find_if(sim_log_.begin(), sim_log_.end(), [](const std::string& line) {
+      return line.rfind("fault: late_refusal", 0) == 0;
+    });
+    auto after = std::find_if(refused, sim_log_.end(), [](const std::string& line) {
+      return line.rfind("diag: request ", 0) == 0;
+    });
+    ASSERT_NE(after, sim_log_.end());
+    EXPECT_EQ(*after, "diag: request 15");
+  }
+}
+
+// The boot downloader answers one block of the flash programmer 5.5 s late, after the host's
+// time-out; the block after it is refused at first, 1 s late. An acknowledge names no block, so
+// the late one must not be taken for the next block's answer: the upload starts over from its
+// first block and the programmer in RAM is armprg.bin byte for byte. Every block in turn.
+TEST_F(SimDownloadTest, ALateAcknowledgeStartsTheUploadOverAndConfirmsNoOtherBlock) {
+  const std::vector<uint8_t> programmer = ReadFile(dir_ / "images" / "armprg.bin");
+  const size_t blocks = (programmer.size() + protocol::kDloadMaxWrite - 1) / protocol::kDloadMaxWrite;
+  ASSERT_GE(blocks, 2u);
+  const auto address = [](size_t block) {
+    return std::to_string(update::kFlashProgrammerAddress + (block - 1) * protocol::kDloadMaxWrite);
+  };
+  for (size_t block = 1; block <= blocks; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block) + " of " + std::to_string(blocks));
+    Start();
+    ASSERT_TRUE(update::EnterBootDownloader(*context_)) << Diag().ErrorText();
+    const bool last = block == blocks;
+    // A resend of the late block is answered 600 ms late, so that an answer to that block is
+    // still on its way when the next block goes out.
+    SetFaults(R"({"mode": "downloader", "code": "0x0F", "address": )" + address(block) +
+              R"(, "nth": 1, "action": "delay", "delay_ms": 5500}, )" +
+              R"({"mode": "downloader", "code": "0x0F", "address": )" + address(block) +
+              R"(, "nth": 2, "action": "delay", "delay_ms": 600})" +
+              (last ? "" : R"(, {"mode": "downloader", "code": "0x0F", "address": )" + address(block + 1) +
+                               R"(, "nth": 1, "action": "nak", "reason": 10, "delay_ms": 1000})"));
+    ASSERT_TRUE(update::UploadFlashProgrammer(*context_)) << Diag().ErrorText();
+    EXPECT_EQ(LogLines("fault: delay on boot downloader request 0f"), 2u);
+    EXPECT_EQ(LogLines("fault: nak on boot downloader request 0f"), last ? 0u : 1u);
+    EXPECT_EQ(stick_->Model().Downloads().Uploaded(), programmer);
+    // Sent twice: the first block (the upload started over), the late one, and the refused one
+    // (first sent in the second run, refused, then sent again).
+    std::vector<size_t> sends(blocks + 1, 0);
+    for (size_t b = 1; b <= blocks; ++b)
+      sends[b] = LogLines("diag: request 0f" + sim::Hex(std::vector<uint8_t>{
+          0x00, 0x80, static_cast<uint8_t>(((b - 1) * protocol::kDloadMaxWrite) >> 8),
+          static_cast<uint8_t>((b - 1) * protocol::kDloadMaxWrite)}.data(), 4));
+    EXPECT_EQ(sends[1], 2u);
+    EXPECT_EQ(sends[block], 2u);
+    if (!last) {
+      EXPECT_EQ(sends[block + 1], 2u);
+    }
+    ASSERT_TRUE(update::StartFlashProgrammer(*context_)) << Diag().ErrorText();
+  }
+}
+
+// A boot downloader that takes the writes and answers none: the upload starts over as often as
+// a block has attempts and then gives up, each run a time-out and a drain.
+TEST_F(SimDownloadTest, AnUploadThatIsNeverAnsweredEndsAfterItsRuns) {
+  Start();
+  ASSERT_TRUE(update::EnterBootDownloader(*context_)) << Diag().ErrorText();
+  SetFaults(R"({"mode": "downloader", "code": "0x0F", "action": "no_reply"})");
+  const uint64_t start = clock_.NowMs();
+  EXPECT_FALSE(update::UploadFlashProgrammer(*context_));
+  const uint64_t took = clock_.NowMs() - start;
+  EXPECT_EQ(LogLines("fault: no_reply on boot downloader request 0f"), size_t{protocol::kDloadWriteAttempts});
+  EXPECT_GE(took, protocol::kDloadWriteAttempts * (protocol::kDloadWriteTimeoutMs + protocol::kDloadDrainMs));
+  EXPECT_LE(took, protocol::kDloadWriteAttempts * (protocol::kDloadWriteTimeoutMs + protocol::kDloadDrainMs) + 1000);
+  EXPECT_EQ(Diag().ErrorText(),
+            "Write a Block of Data to Memory Failed, Since Port Cannot Receive Desired Data from the Phone");
+}
+
 TEST_F(SimDownloadTest, TheFaultPlanReadsTheDownloadModesAndActions) {
   struct Case {
     const char* json;
@@ -516,6 +638,19 @@ TEST_F(SimDownloadTest, TheFaultPlanReadsTheDownloadModesAndActions) {
       {R"({"rules": [{"mode": "stream", "action": "nak"}]})", "negative acknowledge"},
       {R"({"rules": [{"mode": "downloader", "action": "stream_error"}]})", "streaming error"},
       {R"({"rules": [{"mode": "ramdump", "action": "delay"}]})", "not modelled"},
+      {R"({"rules": [{"mode": "stream", "code": 7, "action": "late_refusal", "after_ms": 3}]})", ""},
+      {R"({"rules": [{"mode": "stream", "code": "0x15", "action": "late_refusal"}]})", ""},
+      {R"({"rules": [{"mode": "stream", "code": "0x1B", "action": "late_refusal"}]})", "stream writes and closes only"},
+      {R"({"rules": [{"code": 7, "action": "late_refusal"}]})", "stream writes and closes only"},
+      {R"({"rules": [{"mode": "downloader", "code": 15, "action": "late_refusal"}]})", "stream writes and closes only"},
+      {R"({"rules": [{"mode": "stream", "code": 7, "action": "two_frames", "after_ms": 3}]})", "only a late refusal"},
+      {R"({"rules": [{"mode": "stream", "code": 7, "action": "late_refusal", "after_ms": -1}]})", "bad number in \"after_ms\""},
+      {R"({"rules": [{"mode": "downloader", "code": "0x0F", "address": "0x008003F9", "action": "delay", "delay_ms": 5500}]})", ""},
+      {R"({"rules": [{"mode": "stream", "address": 1024, "action": "stream_error"}]})", ""},
+      {R"({"rules": [{"code": "0x15", "address": 0, "action": "delay"}]})", "address only with code 0x0F or 0x07"},
+      {R"({"rules": [{"mode": "firmware", "address": 0, "action": "delay"}]})", "only the boot downloader's"},
+      {R"({"rules": [{"port": "at", "address": 0, "action": "delay"}]})", "AT port by \"command\" only"},
+      {R"({"rules": [{"mode": "stream", "address": "0x100000000", "action": "delay"}]})", "bad number in \"address\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
