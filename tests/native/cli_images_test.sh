@@ -122,6 +122,11 @@ done
 printf 'x' >"$work/set/efs.mbn"
 refused "program, efs.mbn of 1 byte" \
   "^program: the image set is incomplete: $work/set/efs.mbn is shorter than 2 bytes$nothing" -- program "$work/set"
+# A directory given relative to the current one is named in full.
+cd "$work" || exit 1
+refused "update-path, relative directory, efs.mbn of 1 byte" \
+  "^update-path: the image set is incomplete: $work/set/efs.mbn is shorter than 2 bytes$nothing" -- update-path set
+cd - >/dev/null || exit 1
 
 # The default NV file of --nv-mode 3: given, there, and a whole backup file.
 fresh_set

@@ -322,16 +322,21 @@ class Session {
     return images::ProgramImages(context) == images::ProgrammingResult::Written;
   }
 
-  // A path of the image set as the user wrote the directory: the set's paths are built with
-  // "\", which a directory given as "/tmp/images" does not use.
-  std::string Shown(const std::string& path) const {
+  // A path of the image set in full, with the separators the user wrote: the set's paths are
+  // built with "\", which a directory given as "/tmp/images" does not use, and a relative
+  // directory is taken from the current one.
+  std::string Shown(const std::string& path) {
     const std::string& directory = options_.image_dir;
-    if (directory.find('\\') != std::string::npos || path.size() <= directory.size() ||
-        path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '\\')
-      return path;
     std::string shown = path;
-    shown[directory.size()] = '/';
-    return shown;
+    if (directory.find('\\') == std::string::npos && path.size() > directory.size() &&
+        path.compare(0, directory.size(), directory) == 0 && path[directory.size()] == '\\')
+      shown[directory.size()] = '/';
+    const bool absolute = !shown.empty() && (shown[0] == '/' || shown[0] == '\\' ||
+                                             (shown.size() > 1 && shown[1] == ':'));
+    if (absolute) return shown;
+    const std::string current = platform_.Files().CurrentDirectory();
+    if (current.empty()) return shown;
+    return current + (current.find('\\') == std::string::npos ? "/" : "\\") + shown;
   }
 
   // Why the image set's file at `path` cannot be used.
