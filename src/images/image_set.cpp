@@ -107,14 +107,28 @@ bool CheckImageSet(line::CFlotillaDoc& doc, platform::FileSystem& files, platfor
   return FirstUnusableImageFile(doc, files, line).empty();
 }
 
-std::string FirstUnusableImageFile(line::CFlotillaDoc& doc, platform::FileSystem& files, int line) {
+namespace {
+
+std::string FirstUnusableOf(line::CFlotillaDoc& doc, platform::FileSystem& files, int line,
+                            bool with_programmer) {
   if (!line::CFlotillaDoc::IsLine(line)) return std::string();
   const line::ImageSetPaths& paths = doc.Line(line).paths;
   for (const ImageFile& file : kImageFiles) {
+    if (!with_programmer && file.path == &ImageSetPaths::flash_programmer) continue;
     const std::string& path = paths.*file.path;
     if (path.empty() || ImageFileState(files, path) != FileState::Usable) return path.empty() ? file.name : path;
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string FirstUnusableImageFile(line::CFlotillaDoc& doc, platform::FileSystem& files, int line) {
+  return FirstUnusableOf(doc, files, line, true);
+}
+
+std::string FirstUnusableProgrammingFile(line::CFlotillaDoc& doc, platform::FileSystem& files, int line) {
+  return FirstUnusableOf(doc, files, line, false);
 }
 
 std::string ImageSetFailureText(bool german) {

@@ -30,6 +30,9 @@ bool CheckImageSet(line::CFlotillaDoc& doc, platform::FileSystem& files, platfor
 // The first file of the line's image set that is missing or shorter than 2 bytes, by its
 // path (by its name when the line has no path for it); empty when every one is usable.
 std::string FirstUnusableImageFile(line::CFlotillaDoc& doc, platform::FileSystem& files, int line);
+// The same for the files the programming passes read: every file of the set but the flash
+// programmer, which the boot downloader has taken before.
+std::string FirstUnusableProgrammingFile(line::CFlotillaDoc& doc, platform::FileSystem& files, int line);
 // The box an update shows when the check fails.
 std::string ImageSetFailureText(bool german);
 // The check before an update starts on `line`: the stick must have answered, and a failure

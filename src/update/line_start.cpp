@@ -2,6 +2,7 @@
 #include "update/line_start.h"
 
 #include "images/image_set.h"
+#include "nvdata/nv_file_check.h"
 #include "protocol/operation_text.h"
 
 namespace flotilla::update {
@@ -11,13 +12,26 @@ bool Answered(const line::LineRecord& record) {
   return record.device_state == line::DeviceState::Answered;
 }
 
+// With NvMode 3 the update and the NV restore load the default NV file into the stick. An
+// update finds a missing or broken one only after the images are written, when the stick's
+// own items are gone: it is checked before anything starts, and the box names it.
+bool DefaultNvFileUsable(line::LineContext& context, platform::FileSystem& files, LineStartHost& host) {
+  if (context.doc.nv_mode != line::NvMode::LoadDefault) return true;
+  const std::string& path = context.doc.Line(0).paths.default_nv_file;
+  const nvdata::NvFileVerdict verdict = nvdata::CheckNvBackupFile(files, path);
+  if (verdict.Whole()) return true;
+  host.ShowStartBox(DefaultNvFileText(verdict, path, context.line, context.doc.German()));
+  return false;
+}
+
 // The operation's own checks; false (after its message, where it has one) to start nothing.
 bool OperationMayStart(line::LineContext& context, platform::FileSystem& files, LineStartHost& host) {
   line::LineRecord& record = context.Record();
   const int number = context.line + 1;
   switch (record.operation.load()) {
     case line::LineOperation::Update:
-      return images::CheckImageSetForUpdate(context.doc, files, context.prompts, context.line);
+      return images::CheckImageSetForUpdate(context.doc, files, context.prompts, context.line) &&
+             DefaultNvFileUsable(context, files, host);
     case line::LineOperation::None:
       return images::CheckImageSet(context.doc, files, context.prompts, context.line, false);
     case line::LineOperation::NvBackup:
@@ -37,12 +51,21 @@ bool OperationMayStart(line::LineContext& context, platform::FileSystem& files, 
         host.ShowStartBox(protocol::FormatText("Line%d No NV directory!", number));
         return false;
       }
-      return true;
+      return DefaultNvFileUsable(context, files, host);
   }
   return false;
 }
 
 }  // namespace
+
+std::string DefaultNvFileText(const nvdata::NvFileVerdict& verdict, const std::string& path, int line,
+                              bool german) {
+  if (verdict.fault == nvdata::NvFileFault::NotGiven)
+    return german ? "Keine Standard-NV-Datei gewählt!" : protocol::FormatText("Line%d No default NV file!", line + 1);
+  const std::string cause = nvdata::NvFileFaultText(verdict, german);
+  return german ? "Die Standard-NV-Datei " + path + " " + cause + "!"
+                : protocol::FormatText("Line%d default NV file ", line + 1) + path + " " + cause + "!";
+}
 
 bool CheckDeviceModel(line::CFlotillaDoc& doc, ModelCheckUi& ui) {
   if (doc.ModelCheckText().find(kModelTag) != std::string::npos) return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "line/line_context.h"
+#include "nvdata/nv_file_check.h"
 #include "platform/files.h"
 
 namespace flotilla::update {
@@ -45,6 +46,11 @@ bool CheckDeviceModel(line::CFlotillaDoc& doc, ModelCheckUi& ui);
 // operation starts, the line's controls are disabled after it.
 // The model text is taken from version string 9 first.
 bool StartLineOperation(line::LineContext& context, platform::FileSystem& files, LineStartHost& host);
+
+// The start box for a default NV file that NvMode 3 cannot load: names the file and what is
+// wrong with it ("Line1 default NV file C:\NV\default.nvm does not exist!").
+std::string DefaultNvFileText(const nvdata::NvFileVerdict& verdict, const std::string& path, int line,
+                              bool german);
 
 // Whether `path` can take a new NV backup, found out without touching a file that is there:
 // a scratch file beside it is created and removed again.

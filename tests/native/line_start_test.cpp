@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "images/image_set.h"
+#include "nvdata/nv_table.h"
 #include "platform/memory_files.h"
 #include "platform/memory_registry.h"
 #include "sim/transport/inprocess_stick.h"
@@ -48,9 +49,9 @@ const char* const kImageFiles[] = {"partition.mbn", "qcsblhd_cfgdata.mbn", "qcsb
 
 // A line with an image set whose stick answered, its model fitting.
 struct LineStartBench {
-  LineStartBench()
+  explicit LineStartBench(uint16_t language_id = 0x0409)
       : stick_(clock_, sim::StickConfig{}),
-        doc_(line::DocEnvironment{stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"}),
+        doc_(line::DocEnvironment{stick_, clock_, language_id, "C:\\Flotilla\\flotilla.exe"}),
         context_{doc_, registry_, display_, prompts_, 0} {
     display_.running = &doc_.Line(0).running;
     files_.AddDirectory("C:\\Images");
@@ -117,6 +118,89 @@ TEST(LineStart, EachOperationStartsOnlyWhenItsChecksPass) {
     EXPECT_EQ(fresh.host_.events, c.events);
     EXPECT_EQ(started, !c.events.empty() && c.events.back().rfind("worker", 0) == 0);
     EXPECT_EQ(fresh.doc_.Line(0).running, started ? 1 : 0);
+  }
+}
+
+// Mends: with NvMode 3 a missing or broken default NV file was found only after the images
+// were written, when the stick's own NV items were gone. The update and the NV restore that
+// load it refuse to start, with a box that names the file and what is wrong with it.
+TEST(LineStart, TheDefaultNvFileIsCheckedBeforeAnOperationThatLoadsIt) {
+  const std::string kDefault = "C:\\NV\\default.nvm";
+  const std::vector<uint8_t> whole = nvdata::EncodeNvFile(nvdata::BuildNvTable());
+  std::vector<uint8_t> out_of_order = whole;
+  out_of_order[nvdata::kNvRecordBytes] = 23;  // item 22, the second record, made 23
+  std::vector<uint8_t> no_end = whole;
+  no_end[nvdata::kNvListedItems * nvdata::kNvRecordBytes] = 0;  // the terminator 10000 made 9984
+  const std::vector<uint8_t> short_file(whole.begin(), whole.end() - 1);
+  std::vector<uint8_t> long_file = whole;
+  long_file.push_back(0);
+  const std::vector<uint8_t> none;  // no file at all
+
+  struct Case {
+    const char* name;
+    line::LineOperation operation;
+    line::NvMode mode;
+    const char* path;  // the default NV file path of line 1; nullptr: kDefault
+    const std::vector<uint8_t>* file;
+    bool german;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"update, mode 3, whole file", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr, &whole,
+       false, {"pause 0", "worker 0 1"}},
+      {"nv restore, mode 3, whole file", line::LineOperation::NvRestore, line::NvMode::LoadDefault, nullptr,
+       &whole, false, {"pause 0", "worker 0 4"}},
+      {"update, mode 2, no default file", line::LineOperation::Update, line::NvMode::RestoreRfAndImei, "", &none,
+       false, {"pause 0", "worker 0 1"}},
+      {"update, mode 3, none chosen", line::LineOperation::Update, line::NvMode::LoadDefault, "", &none, false,
+       {"box: Line1 No default NV file!"}},
+      {"update, mode 3, none chosen, German", line::LineOperation::Update, line::NvMode::LoadDefault, "", &none,
+       true, {"box: Keine Standard-NV-Datei gewählt!"}},
+      {"update, mode 3, missing", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr, &none, false,
+       {"box: Line1 default NV file C:\\NV\\default.nvm does not exist!"}},
+      {"update, mode 3, missing, German", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr, &none,
+       true, {"box: Die Standard-NV-Datei C:\\NV\\default.nvm existiert nicht!"}},
+      {"update, mode 3, one byte short", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr,
+       &short_file, false,
+       {"box: Line1 default NV file C:\\NV\\default.nvm is not a whole NV backup file: it has 152999 bytes, a "
+        "backup file has 153000!"}},
+      {"update, mode 3, one byte long, German", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr,
+       &long_file, true,
+       {"box: Die Standard-NV-Datei C:\\NV\\default.nvm ist keine vollständige NV-Sicherung: sie hat 153001 "
+        "Bytes, eine NV-Sicherung hat 153000!"}},
+      {"update, mode 3, out of order", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr,
+       &out_of_order, false,
+       {"box: Line1 default NV file C:\\NV\\default.nvm is not a whole NV backup file: its NV items are not in "
+        "the table's order!"}},
+      {"update, mode 3, no end mark, German", line::LineOperation::Update, line::NvMode::LoadDefault, nullptr,
+       &no_end, true,
+       {"box: Die Standard-NV-Datei C:\\NV\\default.nvm ist keine vollständige NV-Sicherung: ihre Liste der "
+        "NV-Einträge endet nicht mit der Endmarke 10000!"}},
+      {"nv restore, mode 3, missing", line::LineOperation::NvRestore, line::NvMode::LoadDefault, nullptr, &none,
+       false, {"box: Line1 default NV file C:\\NV\\default.nvm does not exist!"}},
+      {"nv restore, mode 3, no end mark", line::LineOperation::NvRestore, line::NvMode::LoadDefault, nullptr,
+       &no_end, false,
+       {"box: Line1 default NV file C:\\NV\\default.nvm is not a whole NV backup file: its list of NV items does "
+        "not end with the end mark 10000!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineStartBench b(c.german ? line::kGermanLanguageId : 0x0409);
+    b.files_.AddDirectory("C:\\NV");
+    if (!c.file->empty()) b.files_.SetFile(kDefault, *c.file);
+    // The workers load line 1's default NV file, whichever line runs.
+    for (int i = 0; i < line::kLineCount; ++i) b.doc_.Line(i).paths.default_nv_file = c.path ? c.path : kDefault;
+    b.doc_.nv_mode = c.mode;
+    b.doc_.Line(0).operation = c.operation;
+    const bool started = StartLineOperation(b.context_, b.files_, b.host_);
+    EXPECT_EQ(b.host_.events, c.events);
+    EXPECT_EQ(started, c.events.back().rfind("worker", 0) == 0);
+    EXPECT_EQ(b.doc_.Line(0).running, started ? 1 : 0);
+    EXPECT_TRUE(b.prompts_.messages.empty());
+    // The check reads the file and leaves it as it was.
+    if (!c.file->empty()) {
+      ASSERT_NE(b.files_.File(kDefault), nullptr);
+      EXPECT_EQ(*b.files_.File(kDefault), *c.file);
+    }
   }
 }
 

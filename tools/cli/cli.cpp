@@ -22,6 +22,7 @@
 #include "line/flotilla_doc.h"
 #include "line/line_version.h"
 #include "nvdata/nv_backup.h"
+#include "nvdata/nv_file_check.h"
 #include "platform/paths.h"
 #include "update/line_start.h"
 #include "update/program_host.h"
@@ -334,15 +335,50 @@ class Session {
     return images::ProgramImages(context) == images::ProgrammingResult::Written;
   }
 
-  void UseImageDirectory() {
-    line::ImageSetPaths& paths = doc_.Line(kLine).paths;
-    paths.image_directory = options_.image_dir;
-    paths.flash_programmer = options_.image_dir + "/armprg.bin";
+  // A path of the image set in full, with the separators the user wrote: the set's paths are
+  // built with "\", which a directory given as "/tmp/images" does not use, and a relative
+  // directory is taken from the current one.
+  std::string Shown(const std::string& path) {
+    const std::string& directory = options_.image_dir;
+    std::string shown = path;
+    if (directory.find('\\') == std::string::npos && path.size() > directory.size() &&
+        path.compare(0, directory.size(), directory) == 0 && path[directory.size()] == '\\')
+      shown[directory.size()] = '/';
+    const bool absolute = !shown.empty() && (shown[0] == '/' || shown[0] == '\\' ||
+                                             (shown.size() > 1 && shown[1] == ':'));
+    if (absolute) return shown;
+    const std::string current = platform_.Files().CurrentDirectory();
+    if (current.empty()) return shown;
+    return current + (current.find('\\') == std::string::npos ? "/" : "\\") + shown;
+  }
+
+  // Why the image set's file at `path` cannot be used.
+  std::string WhyUnusable(const std::string& path) {
+    platform::FileSystem& files = platform_.Files();
+    if (!files.Exists(path)) return "does not exist";
+    std::unique_ptr<platform::FileHandle> file = files.OpenForReading(path);
+    uint64_t length = 0;
+    if (!file || !file->Length(length)) return "cannot be read";
+    return length == 0 ? "is empty" : "is shorter than 2 bytes";
+  }
+
+  // The image set in --image-dir for the line, every file a command will read checked before
+  // the stick is touched: a file found missing halfway leaves the stick in its boot downloader
+  // or flash programmer. `with_programmer`: the command uploads armprg.bin too.
+  int UseImageDirectory(const char* command, bool with_programmer) {
+    platform::FileSystem& files = platform_.Files();
+    if (!images::FillImageSetPaths(doc_, kLine, options_.image_dir))
+      return Fail(std::string(command) + ": the image directory is too long: " + options_.image_dir);
+    const std::string unusable = with_programmer ? images::FirstUnusableImageFile(doc_, files, kLine)
+                                                 : images::FirstUnusableProgrammingFile(doc_, files, kLine);
+    if (unusable.empty()) return 0;
+    return Fail(std::string(command) + ": the image set is incomplete: " + Shown(unusable) + " " +
+                WhyUnusable(unusable) + "; nothing was sent to the stick");
   }
 
   int Program() {
+    if (int rc = UseImageDirectory("program", false)) return rc;
     if (!PrepareLine()) return 1;
-    UseImageDirectory();
     // The passes would wait minutes for a flash programmer that is not there; a no-op, which
     // the programmer takes at any point, tells at once.
     std::printf("program: asking the flash programmer on %s for a no-op\n", options_.diag.c_str());
@@ -358,8 +394,8 @@ class Session {
   }
 
   int UpdatePath() {
+    if (int rc = UseImageDirectory("update-path", true)) return rc;
     if (!PrepareLine()) return 1;
-    UseImageDirectory();
     if (int rc = Step("enter-downloader", update::EnterBootDownloader)) return rc;
     if (int rc = Step("upload-programmer", update::UploadFlashProgrammer)) return rc;
     if (int rc = Step("start-programmer", update::StartFlashProgrammer)) return rc;
@@ -426,8 +462,13 @@ class Session {
   }
 
   int NvRestore() {
-    if (!platform_.Files().OpenForReading(options_.file))
-      return Fail("nv-restore: " + CannotOpen(options_.file) + "; nothing was written to the stick");
+    // The whole file is judged before the stick is asked anything; the restore's own check
+    // would find a broken file only after the download check.
+    const nvdata::NvFileVerdict verdict = nvdata::CheckNvBackupFile(platform_.Files(), options_.file);
+    if (!verdict.Whole())
+      return Fail("nv-restore: " + options_.file + " " + nvdata::NvFileFaultText(verdict, false) +
+                  (verdict.fault == nvdata::NvFileFault::Missing ? "" : std::string(" (") + nvdata::kNvFileDestroyed + ")") +
+                  "; nothing was sent to the stick");
     if (!PrepareLine()) return 1;
     doc_.nv_mode = static_cast<line::NvMode>(options_.nv_mode);
     protocol::UnlockServiceProgramming(Diag());
@@ -444,15 +485,27 @@ class Session {
   // A whole update as the window runs it: the start checks, then the update worker, with the
   // boxes on the console. Exit code 0 only after the success box.
   int Update() {
-    // The NV backup goes to --nv-dir, or to the current directory as the window's goes to its
-    // own; checked before the stick is taken offline.
+    // Every mode keeps a copy of the stick's NV items in --nv-dir, or in the current directory
+    // as the window keeps its own in its directory; modes 1 and 2 also write Channel1.nvm there
+    // and restore from it. Checked before the stick is taken offline.
     platform::FileSystem& files = platform_.Files();
     const std::string nv_dir = options_.nv_dir.empty() ? files.CurrentDirectory() : options_.nv_dir;
-    if (options_.nv_mode != 0) {
-      const std::string why = WhyNotWritable(files, nv_dir);
-      if (!why.empty())
-        return Fail("update: " + why + " (the NV backup Channel1.nvm goes there; --nv-dir names another)");
-      std::printf("update: the NV backup goes to Channel1.nvm in %s\n", nv_dir.c_str());
+    const bool restores_backup = options_.nv_mode == 1 || options_.nv_mode == 2;
+    const std::string why = WhyNotWritable(files, nv_dir);
+    if (!why.empty())
+      return Fail("update: " + why +
+                  (restores_backup ? " (the NV backup Channel1.nvm goes there; --nv-dir names another)"
+                                   : " (a copy of the stick's NV items is kept there; --nv-dir names another)"));
+    // Mode 3 finds a missing or broken default NV file only after the images are written,
+    // when the stick's own items are gone.
+    if (options_.nv_mode == 3) {
+      const nvdata::NvFileVerdict verdict = nvdata::CheckNvBackupFile(files, options_.default_nv_file);
+      if (verdict.fault == nvdata::NvFileFault::NotGiven)
+        return Fail("update: --nv-mode 3 loads the default NV file, and no --default-nv FILE was given; "
+                    "nothing was sent to the stick");
+      if (!verdict.Whole())
+        return Fail("update: the default NV file " + options_.default_nv_file + " " +
+                    nvdata::NvFileFaultText(verdict, false) + "; nothing was sent to the stick");
     }
     line::LineRecord& line = doc_.Line(kLine);
     if (!images::FillImageSetPaths(doc_, kLine, options_.image_dir))
@@ -460,7 +513,20 @@ class Session {
     // Every file the update reads, named before the stick is touched; the start check refuses
     // the set all the same.
     const std::string unusable = images::FirstUnusableImageFile(doc_, files, kLine);
-    if (!unusable.empty()) return Fail("the image set is incomplete: " + unusable + " is missing or empty");
+    if (!unusable.empty())
+      return Fail("update: the image set is incomplete: " + Shown(unusable) + " " + WhyUnusable(unusable) +
+                  "; nothing was sent to the stick");
+    std::string where;
+    if (restores_backup) {
+      where = "the NV backup goes to Channel1.nvm in " + nv_dir +
+              ", and a copy is kept there under the stick's IMEI and the time";
+    } else {
+      where = "a copy of the stick's NV items is kept in " + nv_dir +
+              " under its IMEI and the time (this mode does not restore it)";
+      if (options_.nv_mode == 3) where += "; the NV items are loaded from " + options_.default_nv_file;
+    }
+    std::printf("update: %s\n", where.c_str());
+    std::fflush(stdout);
     if (!PrepareLine()) return 1;
     line.running = 0;
     if (line.data_port != 0) doc_.OpenAtPort(kLine, line.data_port, kBaud);
@@ -469,8 +535,13 @@ class Session {
     line.paths.default_nv_file = options_.default_nv_file;
     doc_.nv_mode = static_cast<line::NvMode>(options_.nv_mode);
     line.operation = line::LineOperation::Update;
+    // As the window's watch asks before it enables UPDATE. A stick that does not answer is
+    // told as such, not as a version that does not fit: the model check would find its empty
+    // version text.
     protocol::UnlockServiceProgramming(Diag());
-    line::QueryDeviceVersion(doc_, kLine);
+    if (!line::QueryDeviceVersion(doc_, kLine))
+      return Fail("update: the stick does not answer on " + options_.diag + " (" + Diag().ErrorText() +
+                  "); nothing was started");
 
     update::LineCompletion completion{files, files.CurrentDirectory(), nullptr};
     line::LineContext context = Line();
