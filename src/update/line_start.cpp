@@ -24,6 +24,20 @@ bool DefaultNvFileUsable(line::LineContext& context, platform::FileSystem& files
   return false;
 }
 
+// In every NV mode an update keeps the stick's items in the NV directory before anything is
+// written to the stick: a directory that is not there, or takes no file, is found now.
+bool NvDirectoryTakesBackups(line::LineContext& context, platform::FileSystem& files, LineStartHost& host) {
+  const line::LineRecord& record = context.Record();
+  const int number = context.line + 1;
+  if (record.paths.nv_directory.empty()) {
+    host.ShowStartBox(protocol::FormatText("Line%d No NV directory!", number));
+    return false;
+  }
+  if (CanWriteBeside(files, record.paths.nv_backup_file)) return true;
+  host.ShowStartBox(protocol::FormatText("Line%d can't create or open NV file!", number));
+  return false;
+}
+
 // The operation's own checks; false (after its message, where it has one) to start nothing.
 bool OperationMayStart(line::LineContext& context, platform::FileSystem& files, LineStartHost& host) {
   line::LineRecord& record = context.Record();
@@ -31,7 +45,7 @@ bool OperationMayStart(line::LineContext& context, platform::FileSystem& files, 
   switch (record.operation.load()) {
     case line::LineOperation::Update:
       return images::CheckImageSetForUpdate(context.doc, files, context.prompts, context.line) &&
-             DefaultNvFileUsable(context, files, host);
+             DefaultNvFileUsable(context, files, host) && NvDirectoryTakesBackups(context, files, host);
     case line::LineOperation::None:
       return images::CheckImageSet(context.doc, files, context.prompts, context.line, false);
     case line::LineOperation::NvBackup:

@@ -95,6 +95,13 @@ TEST(LineStart, EachOperationStartsOnlyWhenItsChecksPass) {
       {"update, stick not answered", line::LineOperation::Update,
        [](line::LineRecord& line, platform::MemoryFileSystem&) { line.device_state = line::DeviceState::NoDevice; },
        {}},
+      // Every NV mode keeps the stick's items in the NV directory before anything is written.
+      {"update, no NV directory", line::LineOperation::Update,
+       [](line::LineRecord& line, platform::MemoryFileSystem&) { line.paths.nv_directory.clear(); },
+       {"box: Line1 No NV directory!"}},
+      {"update, NV directory takes no file", line::LineOperation::Update,
+       [](line::LineRecord&, platform::MemoryFileSystem& files) { files.read_only_directories.insert("c:\\flotilla"); },
+       {"box: Line1 can't create or open NV file!"}},
       {"nv backup", line::LineOperation::NvBackup, [](line::LineRecord&, platform::MemoryFileSystem&) {},
        {"pause 0", "worker 0 3"}},
       {"nv backup, no NV directory", line::LineOperation::NvBackup,
