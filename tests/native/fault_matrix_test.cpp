@@ -1304,16 +1304,20 @@ const StickSequence kStickSequences[] = {
 
 class StickSequenceTest : public ::testing::TestWithParam<StickSequence> {};
 
-TEST_P(StickSequenceTest, EachStickKeepsItsOwnItems) {
-  ASSERT_TRUE(ImageSet::Get().Ok());
-  const StickSequence& sequence = GetParam();
+// Runs the sequence; each update's end in a few words, and what went wrong (empty: nothing).
+struct SequenceResult {
+  std::vector<std::string> ends;
+  std::vector<std::string> problems;
+};
+
+SequenceResult RunSequence(const StickSequence& sequence) {
+  SequenceResult result;
   MatrixRun run(sequence.steps.front().cell);
   std::set<int> backed_up;
   for (size_t i = 0; i < sequence.steps.size(); ++i) {
     const StickStep& step = sequence.steps[i];
-    SCOPED_TRACE(testing::Message() << "update " << i + 1 << ", stick " << step.stick);
-    Bytes previous_generation;
-    if (const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm")) previous_generation = *earlier;
+    const std::string where = "update " + std::to_string(i + 1) + " (stick " + std::string(1, 'A' + step.stick) + "): ";
+    auto problem = [&](const std::string& text) { result.problems.push_back(where + text); };
     Outcome out;
     if (i == 0) {
       out = run.Run();
@@ -1323,42 +1327,59 @@ TEST_P(StickSequenceTest, EachStickKeepsItsOwnItems) {
       run.Answers(step.answers);
       out = run.RunAgain(step.cell);
     }
-    ASSERT_FALSE(out.hung);
-    if (std::strlen(step.cell.fault) != 0) {
-      EXPECT_TRUE(out.armed && !out.rule_hits.empty() && out.rule_hits[0] > 0) << "the fault fired";
+    std::string end = std::string(1, 'A' + step.stick) + ": ";
+    for (size_t q = 0; q < run.Questions().size(); ++q)
+      end += std::string("asked, ") + (q < step.answers.size() && step.answers[q] ? "Yes; " : "No; ");
+    end += out.worker == UpdateEnd::Succeeded ? "success" : out.last_status.empty() ? "stopped" : "\"" + out.last_status + "\"";
+    result.ends.push_back(end);
+    if (out.hung) {
+      problem("hung");
+      return result;
     }
+    if (std::strlen(step.cell.fault) != 0 && !(out.armed && !out.rule_hits.empty() && out.rule_hits[0] > 0))
+      problem("its fault did not fire");
     if (step.cell.end == End::Success) {
-      EXPECT_EQ(out.worker, UpdateEnd::Succeeded) << out.last_status;
+      if (out.worker != UpdateEnd::Succeeded) problem("no success: \"" + out.last_status + "\"");
       const std::vector<uint16_t> changed = ChangedItems(run);
-      EXPECT_TRUE(changed.empty()) << changed.size() << " items changed, the first " << (changed.empty() ? 0 : changed.front());
-      EXPECT_TRUE(FlashHoldsTheImages(run.Stick().Flash(), ImageSet::Get()));
-    } else {
-      EXPECT_EQ(out.worker, ShapeOf(step.cell.end).worker);
-      if (*ShapeOf(step.cell.end).final_text) EXPECT_EQ(out.last_status, ShapeOf(step.cell.end).final_text);
+      if (!changed.empty())
+        problem(std::to_string(changed.size()) + " NV items changed, the first " + std::to_string(changed.front()));
+      if (!FlashHoldsTheImages(run.Stick().Flash(), ImageSet::Get())) problem("the flash differs");
+    } else if (out.worker != ShapeOf(step.cell.end).worker ||
+               (*ShapeOf(step.cell.end).final_text && out.last_status != ShapeOf(step.cell.end).final_text)) {
+      problem("ended with \"" + out.last_status + "\"");
     }
-    ASSERT_EQ(run.Questions().size(), step.asked_about.size());
-    for (size_t q = 0; q < step.asked_about.size(); ++q) {
-      EXPECT_NE(run.Questions()[q].find("IMEI " + MatrixRun::ImeiOf(step.asked_about[q])), std::string::npos)
-          << run.Questions()[q];
+    if (run.Questions().size() != step.asked_about.size()) {
+      problem(std::to_string(run.Questions().size()) + " questions asked");
+    } else {
+      for (size_t q = 0; q < step.asked_about.size(); ++q)
+        if (run.Questions()[q].find("IMEI " + MatrixRun::ImeiOf(step.asked_about[q])) == std::string::npos)
+          problem("question " + std::to_string(q + 1) + " names another backup: " + run.Questions()[q]);
     }
     if (step.cell.end != End::NvBackupFailed) backed_up.insert(step.stick);
     // Never another stick's IMEI; and the latest backup of every stick backed up so far is in a
     // file of the NV directory, judged by what the file holds.
-    EXPECT_EQ(run.SticksWithAnotherImei(), std::vector<std::string>{});
+    for (const std::string& wrong : run.SticksWithAnotherImei()) problem(wrong);
     for (int stick : backed_up) {
       nvdata::StickIdentity identity;
       identity.imei = MatrixRun::ImeiOf(stick);
-      EXPECT_TRUE(nvdata::LatestBackupOf(run.Files(), "C:\\Flotilla", identity, kBackupFile))
-          << "no backup of stick " << stick;
+      if (!nvdata::LatestBackupOf(run.Files(), "C:\\Flotilla", identity, kBackupFile))
+        problem("no file holds a backup of stick " + std::string(1, 'A' + stick));
     }
-    // A damaged line file is kept under a name of its own, never over the earlier generation.
-    if (step.before && !previous_generation.empty() && i > 0) {
-      const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm");
-      ASSERT_NE(earlier, nullptr);
+    // The earlier generation is always a whole backup: a damaged line file is kept under a
+    // name of its own, never over it.
+    if (const Bytes* earlier = run.Files().File("C:\\Flotilla\\Channel1.previous.nvm")) {
       nvdata::NvTable table{};
-      EXPECT_EQ(nvdata::DecodeNvFile(earlier->data(), earlier->size(), table), nvdata::NvFileCheck::Ok);
+      if (nvdata::DecodeNvFile(earlier->data(), earlier->size(), table) != nvdata::NvFileCheck::Ok)
+        problem("Channel1.previous.nvm is not a whole backup");
     }
   }
+  return result;
+}
+
+TEST_P(StickSequenceTest, EachStickKeepsItsOwnItems) {
+  ASSERT_TRUE(ImageSet::Get().Ok());
+  const SequenceResult result = RunSequence(GetParam());
+  EXPECT_EQ(result.problems, std::vector<std::string>{});
 }
 
 std::string SequenceName(const ::testing::TestParamInfo<StickSequence>& info) {
@@ -1458,6 +1479,16 @@ bool PrintMatrix() {
     std::printf("| %s | %s | %s | %s | %s |\n", row.name, Escaped(first_end).c_str(), Escaped(second_end).c_str(),
                 r.items_as_before ? "as before" : "**changed**",
                 r.backup_kept ? "the first good backup kept" : "**lost**");
+  }
+  std::printf("\n### Sticks on one line\n\n");
+  std::printf("| Sequence | The updates, in order | Sound |\n|---|---|---|\n");
+  for (const StickSequence& sequence : kStickSequences) {
+    const SequenceResult r = RunSequence(sequence);
+    std::string ends;
+    for (const std::string& end : r.ends) ends += (ends.empty() ? "" : "; then ") + end;
+    std::printf("| %s | %s | %s |\n", sequence.name, Escaped(ends).c_str(),
+                r.problems.empty() ? "yes" : Escaped(r.problems.front()).c_str());
+    if (!r.problems.empty()) all_as_stated = false;
   }
   return all_as_stated;
 }
