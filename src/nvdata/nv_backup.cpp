@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "nvdata/nv_file_check.h"
 #include "nvdata/nv_table.h"
 #include "protocol/operation_text.h"
 
@@ -156,28 +157,15 @@ std::optional<std::string> Archive(line::LineContext& context, platform::FileSys
 // Step 2 and 3 of the restore: the whole file, refused unless it is a backup file.
 bool ReadBackupFile(line::LineContext& context, platform::FileSystem& files,
                     const std::string& path, NvTable& table) {
-  std::unique_ptr<platform::FileHandle> file = files.OpenForReading(path);
-  if (!file) {
+  const NvFileVerdict verdict = CheckNvBackupFile(files, path, &table);
+  if (verdict.Whole()) return true;
+  if (verdict.fault == NvFileFault::Missing || verdict.fault == NvFileFault::NotGiven) {
     context.prompts.ShowMessage(FileErrorText(kFileNotFound, path));
     return false;
   }
-  auto destroyed = [&context] {
-    context.Status(kNvFileDestroyed);
-    context.prompts.ShowMessage(kNvFileDestroyed);
-    return false;
-  };
-  uint64_t length = 0;
-  if (!file->Length(length) || length != kNvFileBytes) return destroyed();
-  std::vector<uint8_t> bytes(kNvFileBytes);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = file->Read(bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got != bytes.size() || DecodeNvFile(bytes.data(), got, table) != NvFileCheck::Ok)
-    return destroyed();
-  return true;
+  context.Status(kNvFileDestroyed);
+  context.prompts.ShowMessage(kNvFileDestroyed);
+  return false;
 }
 
 // Whether the stick holds the record's value: read back after a write it refused.

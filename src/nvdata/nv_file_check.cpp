@@ -8,7 +8,7 @@
 
 namespace flotilla::nvdata {
 
-NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& path) {
+NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& path, NvTable* table) {
   NvFileVerdict verdict;
   if (path.empty()) {
     verdict.fault = NvFileFault::NotGiven;
@@ -38,9 +38,10 @@ NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& 
     verdict.fault = NvFileFault::Unreadable;
     return verdict;
   }
-  NvTable table{};
-  switch (DecodeNvFile(bytes.data(), bytes.size(), table)) {
+  NvTable decoded{};
+  switch (DecodeNvFile(bytes.data(), bytes.size(), decoded)) {
     case NvFileCheck::Ok:
+      if (table) *table = decoded;
       break;
     case NvFileCheck::WrongLength:
       verdict.fault = NvFileFault::WrongLength;

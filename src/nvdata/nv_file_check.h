@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "nvdata/nv_table.h"
 #include "platform/files.h"
 
 namespace flotilla::nvdata {
@@ -25,8 +26,10 @@ struct NvFileVerdict {
   bool Whole() const { return fault == NvFileFault::None; }
 };
 
-// Reads the file at `path` whole and decodes it as the restore would; writes nothing.
-NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& path);
+// Reads the file at `path` whole and decodes it as the restore would; writes nothing. A whole
+// file's records go to `table` when it is given.
+NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& path,
+                                NvTable* table = nullptr);
 
 // What is wrong with the file, as words that follow its path ("does not exist", "is not a whole
 // NV backup file: it has 152999 bytes, a backup file has 153000"). Empty for a whole file and

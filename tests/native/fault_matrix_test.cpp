@@ -1233,14 +1233,16 @@ TEST_P(SecondUpdateTest, FinishesTheFirstAndKeepsTheBackup) {
   if (r.imei_lost) EXPECT_NE(r.questions[0].find("IMEI " + MatrixRun::ImeiOf(0)), std::string::npos) << r.questions[0];
 }
 
-std::string SecondRowName(const ::testing::TestParamInfo<SecondUpdate>& info) {
+// A row's name as GoogleTest takes it: the letters and digits of its own name.
+template <typename Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
   std::string name;
   for (const char* c = info.param.name; *c; ++c)
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterAFailure, SecondUpdateTest, ::testing::ValuesIn(kSecondUpdates), SecondRowName);
+INSTANTIATE_TEST_SUITE_P(AfterAFailure, SecondUpdateTest, ::testing::ValuesIn(kSecondUpdates), RowName<SecondUpdate>);
 
 // ---------------------------------------------------------------------------------------------
 // Sticks that share a line one after another, every one with the same item 0 (the same ESN) and
@@ -1382,14 +1384,7 @@ TEST_P(StickSequenceTest, EachStickKeepsItsOwnItems) {
   EXPECT_EQ(result.problems, std::vector<std::string>{});
 }
 
-std::string SequenceName(const ::testing::TestParamInfo<StickSequence>& info) {
-  std::string name;
-  for (const char* c = info.param.name; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(SticksOnOneLine, StickSequenceTest, ::testing::ValuesIn(kStickSequences), SequenceName);
+INSTANTIATE_TEST_SUITE_P(SticksOnOneLine, StickSequenceTest, ::testing::ValuesIn(kStickSequences), RowName<StickSequence>);
 
 
 // ---------------------------------------------------------------------------------------------

@@ -57,12 +57,7 @@ std::string Hex(const uint8_t* data, size_t length) {
   return out;
 }
 
-// The directory part of `path` (either separator); "." for a bare file name.
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
+using nvdata::DirectoryOf;
 
 // Empty when a file can be made in `directory`; otherwise why not. The check writes an empty
 // file and removes it again, so a failure shows before the stick is touched.
