@@ -215,9 +215,13 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(platform::FileSystem& files, c
 }
 
 std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
+  size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  // "C:\Flotilla\\Channel1.nvm" (a directory given with its trailing separator) is in
+  // "C:\Flotilla"; a root keeps its separator.
+  while (slash > 0 && (path[slash - 1] == '\\' || path[slash - 1] == '/')) --slash;
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
 }
 
 ArchiveWrite ArchiveBackup(platform::FileSystem& files, const std::string& directory,

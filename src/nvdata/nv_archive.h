@@ -55,7 +55,8 @@ WriteFailure WriteFileSafely(platform::FileSystem& files, const std::string& pat
 // The whole file, when there is one that can be read and it is not far larger than a backup.
 std::optional<std::vector<uint8_t>> ReadWholeFile(platform::FileSystem& files, const std::string& path);
 
-// The directory part of a path (either separator); "." for a bare name.
+// The directory part of a path (either separator), without a trailing separator unless it is
+// a root; "." for a bare name.
 std::string DirectoryOf(const std::string& path);
 
 struct ArchivedBackup {

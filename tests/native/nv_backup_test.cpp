@@ -464,10 +464,10 @@ TEST_F(NvBackupTest, AFailedWriteLeavesTheOldBackupAsItWas) {
     EXPECT_EQ(*files_.File(kBackupPath), old);
     EXPECT_EQ(files_.FileNames().size(), 1u) << "the temporary file is deleted";
     ASSERT_EQ(prompts_.messages.size(), 1u);
-    EXPECT_EQ(prompts_.messages[0].rfind(std::string(row.message) + "C:\\Flotilla\\\\Stick-", 0), 0u)
+    EXPECT_EQ(prompts_.messages[0].rfind(std::string(row.message) + "C:\\Flotilla\\Stick-", 0), 0u)
         << prompts_.messages[0];
     ASSERT_FALSE(display_.statuses.empty());
-    EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\\\Stick-", 0), 0u);
+    EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\Stick-", 0), 0u);
     EXPECT_NE(display_.statuses.back().find(".nvm (" + std::to_string(row.cause) + ")"), std::string::npos);
   }
 }
@@ -478,8 +478,8 @@ TEST_F(NvBackupTest, AFileThatCannotBeCreatedIsAFileError) {
   files_.read_only_directories.insert("c:\\flotilla");
   EXPECT_FALSE(Backup());
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].rfind("Access to C:\\Flotilla\\\\Stick-", 0), 0u) << prompts_.messages[0];
-  EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\\\Stick-", 0), 0u);
+  EXPECT_EQ(prompts_.messages[0].rfind("Access to C:\\Flotilla\\Stick-", 0), 0u) << prompts_.messages[0];
+  EXPECT_EQ(display_.statuses.back().rfind("线路 1 失败,保存数据到 C:\\Flotilla\\Stick-", 0), 0u);
   EXPECT_EQ(files_.File(kBackupPath), nullptr);
 }
 

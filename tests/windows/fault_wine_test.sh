@@ -118,16 +118,16 @@ run_case vanish-while-programming \
   "Download fail, please check the log file to get fail information!" \
   "Download failure, Please download again!"
 
-# Every NV write of the restore refused: the stick is left without its items, its IMEI among
-# them. Plugged in again without the fault, UPDATE asks whether it is the stick of the line's
-# pending backup, naming that backup's IMEI; Yes, and the update brings its items back.
+# The IMEI's write refused in every restore: the stick is left without its IMEI, the last item
+# of the restore. Plugged in again without the fault, UPDATE asks whether it is the stick of the
+# line's pending backup, naming that backup's IMEI; Yes, and the update brings its items back.
 pending_case() {
   name=pending-backup imei=353612000000011
   [ -z "$only" ] || [ "$only" = "$name" ] || return 0
   dir="$state/$name"
   rm -rf "$dir" Logs
   mkdir -p "$dir/stick"
-  printf '{"rules": [{"code": "0x27", "action": "nv_status", "nv_status": 3}]}\n' >"$dir/faults.json"
+  printf '{"rules": [{"code": "0x27", "nv_item": 550, "action": "nv_status", "nv_status": 3}]}\n' >"$dir/faults.json"
   start_program "$name" LC_ALL=C.UTF-8 || return
   stick() {  # stick [stick-sim options]: the same stick, plugged in again
     "$tools/sim-ctl" start "$dir/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
@@ -145,8 +145,9 @@ pending_case() {
   sleep 3
   wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off with the stick back"; return; }
   probe click "$caption" 1024 >/dev/null
+  # The question comes once the stick's items are read, a couple of minutes in.
   n=0
-  until grep -qF "the stick with IMEI $imei" "$state/window.json" || [ $n -ge 240 ]; do sleep 0.5; read_window; n=$((n + 1)); done
+  until grep -qF "the stick with IMEI $imei" "$state/window.json" || [ $n -ge 900 ]; do sleep 0.5; read_window; n=$((n + 1)); done
   shot "$name-question"
   if grep -qF "the stick with IMEI $imei" "$state/window.json"; then ok "$name: the window asks about the pending backup of IMEI $imei"; else bad "$name: no question about the pending backup"; return; fi
   probe answer "$caption" yes >/dev/null || bad "$name: the question could not be answered"
