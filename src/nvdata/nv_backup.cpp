@@ -223,6 +223,20 @@ std::string TakenOrUnknown(const std::string& taken, bool german) {
   return german ? "Zeitpunkt unbekannt" : "time not known";
 }
 
+// The user said of no pending backup that it is this stick's.
+bool NoPendingBackupChosen(line::LineContext& context) {
+  const int line = context.line + 1;
+  return Refuse(context, context.doc.German()
+                             ? protocol::FormatText("Linie %d: Der Stick meldet keine IMEI und wurde keiner "
+                                                    "offenen NV-Sicherung zugeordnet; es wurde nichts auf "
+                                                    "ihn geschrieben",
+                                                    line)
+                             : protocol::FormatText("Line%d: the stick gives no IMEI and was not told to be "
+                                                    "the stick of a pending NV backup; nothing was written "
+                                                    "to it",
+                                                    line));
+}
+
 // A wiped stick gives no IMEI; the line may hold the backup of a stick whose update did not
 // finish. Only the user can tell whether this is that stick. Yes: what that backup read is
 // what the stick held before its images were written, and it is taken over what the stick now
@@ -244,15 +258,7 @@ bool TakeFromPendingBackup(line::LineContext& context, platform::FileSystem& fil
         backup.path.c_str(), DescribeImei(IdentityOf(backup.table), false).c_str()));
     return true;
   }
-  return Refuse(context, german ? protocol::FormatText(
-                                      "Linie %d: Der Stick meldet keine IMEI und wurde keiner "
-                                      "offenen NV-Sicherung zugeordnet; es wurde nichts auf ihn "
-                                      "geschrieben",
-                                      line)
-                                : protocol::FormatText(
-                                      "Line%d: the stick gives no IMEI and was not told to be the "
-                                      "stick of a pending NV backup; nothing was written to it",
-                                      line));
+  return NoPendingBackupChosen(context);
 }
 
 enum class ItemWrite { Written, Held, SkippedUnchecked, Failed };
@@ -432,7 +438,8 @@ bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, cons
   return RestoreTable(context, environment, table, own_imei);
 }
 
-bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path) {
+bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                  bool offer_pending) {
   platform::FileSystem& files = environment.files;
   const int line = context.line + 1;
   const bool german = context.doc.German();
@@ -445,6 +452,20 @@ bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const 
   const StickIdentity stick_identity = IdentityOf(stick);
   const StickIdentity file_identity = IdentityOf(file);
   const bool template_file = context.doc.nv_mode == line::NvMode::LoadDefault;
+  // A stick that lost its items while the line holds pending backups: the user says which, if
+  // any, is this stick's; No to every one writes nothing.
+  if (offer_pending && !template_file && !stick_identity.Proven()) {
+    const std::vector<ArchivedBackup> pending = PendingBackups(files, DirectoryOf(path), line);
+    for (const ArchivedBackup& backup : pending) {
+      const StickIdentity owner = IdentityOf(backup.table);
+      if (!context.prompts.AskYesNo(PendingBackupQuestion(line, owner, backup.taken, backup.path, german)))
+        continue;
+      if (!RestoreTable(context, environment, backup.table, nullptr)) return false;
+      ClearPending(files, DirectoryOf(path), line, owner, backup.path);
+      return true;
+    }
+    if (!pending.empty()) return NoPendingBackupChosen(context);
+  }
   if (!template_file) {
     switch (CompareOwners(file_identity, stick_identity)) {
       case Owner::Same: break;

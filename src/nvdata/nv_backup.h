@@ -107,9 +107,12 @@ bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, cons
 // is written only when it is this stick's (their IMEIs agree). A file of another stick is
 // refused; when one of the two gives no IMEI, `prompts` asks, naming the file's IMEI and time,
 // and No stops before anything is written. The file of NvMode 3 is a template: it is not
-// asked about, and its IMEI is not written. A proven restore ends the line's pending backups of
-// that stick.
-bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path);
+// asked about, and its IMEI is not written. With `offer_pending` (the window's run, whose file
+// is the line's own) a stick that gives no IMEI while the line holds pending backups is asked
+// about those instead, newest first: Yes restores that backup, No to every one writes nothing.
+// A proven restore ends the line's pending backups of that stick.
+bool RestoreNvRun(line::LineContext& context, NvEnvironment& environment, const std::string& path,
+                  bool offer_pending = false);
 
 // The question about a pending backup, asked of a stick that gives no IMEI.
 std::string PendingBackupQuestion(int line_number, const StickIdentity& backup,

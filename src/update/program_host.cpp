@@ -110,7 +110,7 @@ void RestoreLineNv(line::LineContext& context, LineCompletion& completion, nvdat
     case line::NvMode::RestoreRf:
     case line::NvMode::RestoreRfAndImei:
       context.Status("重载NV区参数");
-      if (!nvdata::RestoreNvRun(context, nv, context.Record().paths.nv_backup_file)) {
+      if (!nvdata::RestoreNvRun(context, nv, context.Record().paths.nv_backup_file, true)) {
         FinishLineAction(context, completion, "重载NV区参数失败", ActionOutcome::FailMaybeInDownloader);
         return;
       }

@@ -802,6 +802,35 @@ TEST_F(NvBackupTest, TheRestoreRunWritesOnlyABackupOfThisStickOrOneTheUserConfir
   }
 }
 
+// Mend: the window's NV restore run on a stick that lost its items offers the line's pending
+// backups first, whatever the line's file now holds; No to them writes nothing.
+TEST_F(NvBackupTest, TheWindowsRestoreRunOffersThePendingBackupToAStickWithoutImei) {
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "Yes" : "No");
+    files_ = platform::MemoryFileSystem{};
+    prompts_ = platform::RecordingPrompts{};
+    Start();
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
+    const Bytes pending = GoodFile();
+    const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
+    files_.SetFile(archived, pending);
+    ASSERT_TRUE(nvdata::MarkPending(files_, archived, 1));
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiB));
+    files_.SetFile(kBackupPath, GoodFile());  // another stick's backup is the line's file now
+    stick_->Model().Nv().EraseWritable();
+    prompts_.answer = answer;
+    requests_.clear();
+
+    nvdata::NvEnvironment environment{files_, nullptr};
+    EXPECT_EQ(nvdata::RestoreNvRun(*context_, environment, kBackupPath, true), answer);
+    ASSERT_EQ(prompts_.questions.size(), 1u);
+    EXPECT_NE(prompts_.questions[0].find("IMEI 353612000000011"), std::string::npos);
+    EXPECT_EQ(!Items(0x27).empty(), answer);
+    EXPECT_EQ(StickValue(550) == sim::NvStore::ImeiValue(kImeiA), answer);
+    EXPECT_EQ(nvdata::PendingBackups(files_, "C:\\Flotilla", 1).empty(), answer) << "a proven restore ends it";
+  }
+}
+
 // Mend: a restore proves itself. A stick that confirms a write with status 0 but keeps nothing
 // fails the restore at that item, wherever it is in the table.
 TEST_F(NvBackupTest, AWriteTheStickConfirmsButDoesNotKeepFailsTheRestore) {
