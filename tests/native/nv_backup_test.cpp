@@ -229,6 +229,17 @@ class NvBackupTest : public ::testing::Test {
     return nvdata::EncodeNvFile(table);
   }
 
+  // The stick as stick A: its backup archived and pending on line 1, as after an update whose
+  // restore did not finish. The backup's bytes.
+  Bytes PendBackupOfStickA() {
+    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue("353612000000011"));
+    const Bytes pending = GoodFile();
+    const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
+    files_.SetFile(archived, pending);
+    EXPECT_TRUE(nvdata::MarkPending(files_, archived, 1));
+    return pending;
+  }
+
   platform::VirtualClock clock_;
   sim::StickConfig config_;
   std::unique_ptr<sim::InProcessStick> stick_;
@@ -718,11 +729,7 @@ TEST_F(NvBackupTest, AStickWithoutImeiIsOfferedTheLinesPendingBackupAndNoStopsTh
     files_ = platform::MemoryFileSystem{};
     prompts_ = platform::RecordingPrompts{};
     Start();
-    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
-    const Bytes pending = GoodFile();
-    const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
-    files_.SetFile(archived, pending);
-    ASSERT_TRUE(nvdata::MarkPending(files_, archived, 1));
+    const Bytes pending = PendBackupOfStickA();
     if (*c.stick_imei) {
       stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(c.stick_imei));
     } else {
@@ -810,11 +817,7 @@ TEST_F(NvBackupTest, TheWindowsRestoreRunOffersThePendingBackupToAStickWithoutIm
     files_ = platform::MemoryFileSystem{};
     prompts_ = platform::RecordingPrompts{};
     Start();
-    stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiA));
-    const Bytes pending = GoodFile();
-    const std::string archived = "C:\\Flotilla\\Stick-353612000000011-20090728-130000.nvm";
-    files_.SetFile(archived, pending);
-    ASSERT_TRUE(nvdata::MarkPending(files_, archived, 1));
+    const Bytes pending = PendBackupOfStickA();
     stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiB));
     files_.SetFile(kBackupPath, GoodFile());  // another stick's backup is the line's file now
     stick_->Model().Nv().EraseWritable();
