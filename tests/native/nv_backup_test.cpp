@@ -817,7 +817,7 @@ TEST_F(NvBackupTest, TheWindowsRestoreRunOffersThePendingBackupToAStickWithoutIm
     files_ = platform::MemoryFileSystem{};
     prompts_ = platform::RecordingPrompts{};
     Start();
-    const Bytes pending = PendBackupOfStickA();
+    PendBackupOfStickA();
     stick_->Model().Nv().Write(550, sim::NvStore::ImeiValue(kImeiB));
     files_.SetFile(kBackupPath, GoodFile());  // another stick's backup is the line's file now
     stick_->Model().Nv().EraseWritable();
