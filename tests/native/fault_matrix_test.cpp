@@ -1230,7 +1230,9 @@ TEST_P(SecondUpdateTest, FinishesTheFirstAndKeepsTheBackup) {
   // Only a stick that lost its IMEI is asked about; one whose restore was written to the end
   // (the window closed after its last write) proves itself.
   ASSERT_EQ(r.questions.size(), r.imei_lost ? 1u : 0u);
-  if (r.imei_lost) EXPECT_NE(r.questions[0].find("IMEI " + MatrixRun::ImeiOf(0)), std::string::npos) << r.questions[0];
+  if (r.imei_lost) {
+    EXPECT_NE(r.questions[0].find("IMEI " + MatrixRun::ImeiOf(0)), std::string::npos) << r.questions[0];
+  }
 }
 
 // A row's name as GoogleTest takes it: the letters and digits of its own name.

@@ -700,7 +700,9 @@ TEST_F(NvBackupTest, TheUpdatesBackupIsItsOwnReadWithGapsFilledOnlyFromTheSameSt
     EXPECT_EQ(backup.identity.imei, kImeiA);
     EXPECT_EQ(backup.table[IndexOf(23)].value, (sim::NvValue{0x32})) << "the stick's own value";
     EXPECT_EQ(backup.table[IndexOf(90)].status, c.filled ? 0 : 5);
-    if (c.filled) EXPECT_EQ(backup.table[IndexOf(90)].value, (sim::NvValue{0x90}));
+    if (c.filled) {
+      EXPECT_EQ(backup.table[IndexOf(90)].value, (sim::NvValue{0x90}));
+    }
     EXPECT_EQ(backup.table[IndexOf(550)].value, sim::NvStore::ImeiValue(kImeiA));
     EXPECT_EQ(*files_.File(kBackupPath), nvdata::EncodeNvFile(backup.table));
     ASSERT_NE(files_.File(backup.archived), nullptr);
@@ -753,7 +755,9 @@ TEST_F(NvBackupTest, AStickWithoutImeiIsOfferedTheLinesPendingBackupAndNoStopsTh
     }
     const std::string expected_imei = *c.stick_imei ? c.stick_imei : kImeiA;
     EXPECT_EQ(backup.identity.imei, expected_imei);
-    if (!*c.stick_imei) EXPECT_EQ(nvdata::EncodeNvFile(backup.table), pending) << "what the stick held before";
+    if (!*c.stick_imei) {
+      EXPECT_EQ(nvdata::EncodeNvFile(backup.table), pending) << "what the stick held before";
+    }
   }
 }
 
@@ -801,7 +805,9 @@ TEST_F(NvBackupTest, TheRestoreRunWritesOnlyABackupOfThisStickOrOneTheUserConfir
     EXPECT_EQ(prompts_.questions.size(), c.asked ? 1u : 0u);
     EXPECT_EQ(!Items(0x27).empty(), c.written);
     EXPECT_EQ(StickValue(23), c.written ? sim::NvValue{0x23} : item23_before);
-    if (c.mode == line::NvMode::LoadDefault) EXPECT_EQ(StickValue(550), imei_before) << "the template's IMEI";
+    if (c.mode == line::NvMode::LoadDefault) {
+      EXPECT_EQ(StickValue(550), imei_before) << "the template's IMEI";
+    }
     // What the stick held is kept first, written or not.
     size_t kept = 0;
     for (const std::string& name : files_.FileNames()) kept += name.find("\\stick-") != std::string::npos;
