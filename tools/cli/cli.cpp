@@ -644,8 +644,8 @@ int RunCli(int argc, char** argv, CliPlatform& platform) {
 
   auto* update = app.add_subcommand("update", "a whole update as the program runs it, with its boxes on the console");
   update->add_option("IMAGE_DIR", options.image_dir, "directory of the image set")->required();
-  update->add_option("--nv-dir", options.nv_dir, "existing directory of the NV backup file Channel1.nvm (default: the current directory)");
-  update->add_option("--nv-mode", options.nv_mode, "0: no NV backup; 1: restore without the IMEI items; 2: all items; 3: the default NV file")
+  update->add_option("--nv-dir", options.nv_dir, "existing directory of the NV backup file Channel1.nvm and the archive of backups (default: the current directory)");
+  update->add_option("--nv-mode", options.nv_mode, "0: no NV restore (a copy is still kept); 1: restore without the IMEI items; 2: all items; 3: the default NV file")
       ->check(CLI::IsMember({0, 1, 2, 3}));
   update->add_option("--default-nv", options.default_nv_file, "the default NV file of --nv-mode 3");
   update->add_flag("--german", options.german, "the German texts");
