@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "app/form_texts.h"
-#include "app/main_window.h"
-#include "app/wide_text.h"
+#include "app/program.h"
+#include "platform/win32/wide_text.h"
 #include "hostenv/connection_manager.h"
 #include "images/staging.h"
 #include "line/flotilla_doc.h"
@@ -30,12 +30,11 @@ bool FirstInstance(bool german) {
   // that copy runs too.
   if (mutex && error != ERROR_ALREADY_EXISTS) return true;  // kept open until the process ends
   if (!mutex && error != ERROR_ACCESS_DENIED) return true;  // no guard to be had: go on
-  using flotilla::app::Utf8ToWide;
   MessageBoxW(nullptr,
-              Utf8ToWide(german ? flotilla::app::kSecondInstanceGerman
+              flotilla::platform::WideFromUtf8(german ? flotilla::app::kSecondInstanceGerman
                                 : flotilla::app::kSecondInstanceEnglish)
                   .c_str(),
-              Utf8ToWide(flotilla::app::kWindowCaption).c_str(), MB_OK | MB_ICONEXCLAMATION);
+              flotilla::platform::WideFromUtf8(flotilla::app::kWindowCaption).c_str(), MB_OK | MB_ICONEXCLAMATION);
   if (mutex) CloseHandle(mutex);
   return false;
 }

@@ -1,27 +1,14 @@
-// The main window's dialog procedure, its message handlers and the program's composition.
+// The main window's dialog procedure and its message handlers.
 #include "app/main_window.h"
 
 #include <commctrl.h>
-#include <objbase.h>
-#include <shellapi.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/form_ids.h"
 #include "app/form_texts.h"
-#include "app/line_start.h"
-#include "app/wide_text.h"
+#include "platform/win32/wide_text.h"
 #include "app/window_messages.h"
-#include "discovery/replug_worker.h"
-#include "images/image_set.h"
-#include "images/staging.h"
-#include "platform/clock.h"
-#include "platform/win32/dynamic_library.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/serial_port.h"
-#include "update/device_watch.h"
 
 namespace flotilla::app {
 namespace {
@@ -55,12 +42,6 @@ bool IsWarning(int id) { return id == IDC_WARNING1 || id == IDC_WARNING2 || id =
 HFONT CreateMainWindowFont() {
   return CreateFontW(15, 0, 0, 0, 900, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Tahoma");
-}
-
-std::string ModuleFileName() {
-  char name[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, name, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::string(name, length) : std::string();
 }
 
 }  // namespace
@@ -145,8 +126,11 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case kShowLineVersions:
       OnPostedRefresh(message, wparam);
       return TRUE;
-    case kEnableLineControls:
-      EnableControlsNow(static_cast<int>(wparam), lparam != 0);
+    case kLineStarted:
+      EnableControlsNow(static_cast<int>(wparam), false);
+      return TRUE;
+    case kLineFinished:
+      OnLineFinished(static_cast<int>(wparam), static_cast<line::LineExit>(lparam));
       return TRUE;
     case kAskUser:
       OnAskUser(lparam);
@@ -171,7 +155,7 @@ void MainWindow::OnInitDialog() {
     window_open_ = true;
   }
   PutLanguageTexts();
-  SetWindowTextW(window_, Utf8ToWide(kWindowCaption).c_str());
+  SetWindowTextW(window_, platform::WideFromUtf8(kWindowCaption).c_str());
   window_font_ = CreateMainWindowFont();
   if (window_font_) SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(window_font_), FALSE);
   update_icon_ = static_cast<HICON>(
@@ -223,11 +207,11 @@ void MainWindow::OnClose() {
     const bool german = doc_.German();
     const int answer = MessageBoxW(
         window_,
-        Utf8ToWide(german ? "Still Running, You really want to exit?"
+        platform::WideFromUtf8(german ? "Still Running, You really want to exit?"
                           : "Update is running, stopping the application will damage the "
                             "datacard，Are you sure to quit?")
             .c_str(),
-        Utf8ToWide(german ? "Waring" : "Warning").c_str(), MB_YESNO | MB_ICONERROR);
+        platform::WideFromUtf8(german ? "Waring" : "Warning").c_str(), MB_YESNO | MB_ICONERROR);
     if (answer == IDNO) return;
   }
   DestroyWindow(window_);
@@ -243,7 +227,7 @@ void MainWindow::OnQueryEndSession() {
     using CreateReason = BOOL(WINAPI*)(HWND, LPCWSTR);
     if (auto create = reinterpret_cast<CreateReason>(
             reinterpret_cast<void*>(GetProcAddress(user, "ShutdownBlockReasonCreate"))))
-      create(window_, Utf8ToWide(FormTextFor(FormText::Warning1, doc_.German())).c_str());
+      create(window_, platform::WideFromUtf8(FormTextFor(FormText::Warning1, doc_.German())).c_str());
   } else {
     using DestroyReason = BOOL(WINAPI*)(HWND);
     if (auto destroy = reinterpret_cast<DestroyReason>(
@@ -272,127 +256,13 @@ void MainWindow::PutLanguageTexts() {
 }
 
 void MainWindow::SetControlText(int id, const std::string& text) {
-  SetDlgItemTextW(window_, id, Utf8ToWide(text).c_str());
+  SetDlgItemTextW(window_, id, platform::WideFromUtf8(text).c_str());
 }
 
 bool MainWindow::AnyLineRunning() {
   for (int line = 0; line < line::kLineCount; ++line)
     if (doc_.Line(line).running != 0) return true;
   return false;
-}
-
-// WM_USER + 1: the stick's diagnostics port is let go, and after a moment for the system the
-// uninstaller next to the program is started, maximised. Refused while a line runs: closing
-// the port under an update would leave the stick half-written. The wait for the watch's pause
-// and the moment after it are spent on a thread of its own, so that the window goes on
-// answering; UPDATE is refused until that thread is done, as the watch is resumed at its end.
-class UninstallerStart {
- public:
-  UninstallerStart(MainWindow& window, line::CFlotillaDoc& doc, update::DeviceWatchThread& watch)
-      : window_(window), doc_(doc), watch_(watch) {}
-  ~UninstallerStart() { Join(); }
-  UninstallerStart(const UninstallerStart&) = delete;
-  UninstallerStart& operator=(const UninstallerStart&) = delete;
-
-  // On the window thread.
-  void Request() {
-    line::LineRecord& line = doc_.Line(0);
-    if (window_.AnyLineRunning()) {
-      line.history.Append("UnInstallAll.exe not started: an update is running", nullptr);
-      return;
-    }
-    if (busy_) return;  // one start at a time
-    Join();
-    busy_ = true;
-    HWND owner = window_.Handle();
-    try {
-      thread_ = std::thread([this, owner, &line] {
-        // The watch uses the port in its steps; it is held until the uninstaller has started,
-        // so that it does not take the port again meanwhile.
-        watch_.Pause();
-        line.diag_channel.Port().Close();
-        Sleep(1500);
-        // The shell asks for COM on the thread that calls it.
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        ShellExecuteW(owner, L"open", L".\\UnInstallAll.exe", nullptr, L"", SW_SHOWMAXIMIZED);
-        if (SUCCEEDED(com)) CoUninitialize();
-        watch_.Resume();
-        busy_ = false;
-      });
-    } catch (const std::system_error&) {
-      busy_ = false;
-    }
-  }
-  bool Busy() const { return busy_; }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  MainWindow& window_;
-  line::CFlotillaDoc& doc_;
-  update::DeviceWatchThread& watch_;
-  std::thread thread_;
-  std::atomic<bool> busy_{false};
-};
-
-int RunMainWindow(HINSTANCE instance, update::ProgramParts parts, const std::function<void()>& clean_up) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
-  platform::Win32SerialFactory serial_devices;
-  platform::Win32Registry registry;
-  platform::Win32Libraries libraries;
-  line::CFlotillaDoc doc(line::DocEnvironment{serial_devices, platform::SystemClock(),
-                                              GetSystemDefaultLangID(), ModuleFileName()});
-  // Line 1 updates from the staged files.
-  images::FillImageSetPaths(doc, 0, images::kStagingDirectory);
-  // What the start-up left behind (a stop script that did not end) goes into line 1's history.
-  if (parts.connection_manager)
-    for (const std::string& note : parts.connection_manager->TakeNotes())
-      doc.Line(0).history.Append(note, nullptr);
-  MainWindow window(instance, doc);
-  if (!window.Create()) {
-    clean_up();
-    return 1;
-  }
-  WindowPrompts prompts(window);
-  // The re-plug worker, from now until the first operation starts. It ends, and releases the
-  // library, before the clean-up deletes the library's file.
-  discovery::ReplugThread replug(
-      discovery::ReplugServices{libraries, prompts, platform::SystemClock(), doc.replug_enabled, nullptr},
-      discovery::ReplugLibraryPath(images::kStagingDirectory));
-  // Only line 0 has a diagnostics port at start-up, so it is the one line watched.
-  update::DeviceWatchThread watch(line::LineContext{doc, registry, window, prompts, 0});
-  LineWorkers workers;
-  WindowLineServices services{doc, registry, window, prompts, watch, &replug, workers, parts,
-                              parts.files.CurrentDirectory()};
-  UninstallerStart uninstaller(window, doc, watch);
-  window.SetUpdateCommand([&services, &uninstaller] {
-    if (!uninstaller.Busy()) StartLineOperationFromWindow(services, 0);
-  });
-  window.SetUninstallCommand([&uninstaller] { uninstaller.Request(); });
-  replug.Start();
-  watch.Start();
-  const int exit_code = window.RunMessageLoop();
-  if (window.AnyLineRunning()) {
-    // Closed while a line runs (the user said Yes): the process ends with the worker, which
-    // is left on the stick as it is. The clean-up still runs, as far as it can while the
-    // worker holds a file, and the connection manager is started again; then the end, before
-    // the document and the window could be destroyed under the worker.
-    replug.End();
-    clean_up();
-    ExitProcess(static_cast<UINT>(exit_code));
-  }
-  // Otherwise every worker has handed its line back and is on its way out (one in its
-  // success box finds the window gone and ends the program itself); the re-plug worker ends
-  // (a Replug call that runs is waited for) and lets the library go; the clean-up; the watch
-  // ends at its next step (what it still shows finds the window gone and is dropped); then
-  // the window object and the document.
-  workers.JoinAll();
-  uninstaller.Join();
-  replug.End();
-  clean_up();
-  return exit_code;
 }
 
 }  // namespace flotilla::app

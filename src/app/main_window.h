@@ -2,8 +2,6 @@
 // that the device watch and the workers report through.
 #pragma once
 
-#include "update/program_host.h"
-
 #include <windows.h>
 
 #include <array>
@@ -14,7 +12,6 @@
 
 #include "line/flotilla_doc.h"
 #include "line/line_display.h"
-#include "platform/prompts.h"
 
 namespace flotilla::app {
 
@@ -42,7 +39,8 @@ class MainWindow : public line::LineDisplay {
   void SetLineIcon(int line, line::LineIcon icon) override;
   void ShowLinePorts(int line) override;
   void ShowLineVersions(int line) override;
-  void EnableLineControls(int line, bool enable) override;
+  void LineStarted(int line) override;
+  void LineFinished(int line, line::LineExit exit) override;
 
   // A message box owned by the main window; returns the button chosen (IDOK, IDYES, ...), or
   // 0 when the window is gone. A worker thread waits here while the window thread shows it.
@@ -68,6 +66,7 @@ class MainWindow : public line::LineDisplay {
   void OnDestroy();
   void OnPostedStatus(WPARAM wparam, LPARAM lparam);
   void OnPostedRefresh(UINT message, WPARAM wparam);
+  void OnLineFinished(int line, line::LineExit exit);
   void OnAskUser(LPARAM lparam);
   void OnCloseRequest(LPARAM lparam);
   // Takes back and frees what is still queued for the window when it goes away.
@@ -110,27 +109,8 @@ class MainWindow : public line::LineDisplay {
   bool failure_shown_ = false;
 };
 
-// The message boxes of the core, shown by the main window.
-class WindowPrompts : public platform::Prompts {
- public:
-  explicit WindowPrompts(MainWindow& window) : window_(window) {}
-  void ShowMessage(const std::string& text) override;
-  bool AskYesNo(const std::string& text) override;
-
- private:
-  MainWindow& window_;
-};
-
 // The window message another program sends to have the stick's port let go and the
 // uninstaller started.
 constexpr UINT kUninstallRequest = WM_USER + 1;
-
-// Composes the program around the form: the document on the Win32 serial ports and registry,
-// the language of the system, line 1's image set from the staged files, the window, the
-// re-plug worker and line 0's device watch; `parts` are what an update uses besides the line.
-// `clean_up` runs once the window is gone and the re-plug worker has released its library,
-// also when the window was closed during an update, which then ends the process right after
-// it. Returns the exit code.
-int RunMainWindow(HINSTANCE instance, update::ProgramParts parts, const std::function<void()>& clean_up);
 
 }  // namespace flotilla::app

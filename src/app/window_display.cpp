@@ -1,5 +1,5 @@
 // The display operations of the main window: posted from other threads, carried out on the
-// window thread; and the message boxes asked of it.
+// window thread; and the boxes and close requests asked of it.
 #include "app/main_window.h"
 
 #include <commctrl.h>
@@ -8,7 +8,7 @@
 
 #include "app/form_ids.h"
 #include "app/form_texts.h"
-#include "app/wide_text.h"
+#include "platform/win32/wide_text.h"
 #include "app/window_messages.h"
 
 namespace flotilla::app {
@@ -66,18 +66,23 @@ void MainWindow::ShowLineVersions(int line) {
     queued = false;
 }
 
-void MainWindow::EnableLineControls(int line, bool enable) {
-  if (OnWindowThread()) return EnableControlsNow(line, enable);
-  Post(kEnableLineControls, static_cast<WPARAM>(line), enable ? 1 : 0);
+void MainWindow::LineStarted(int line) {
+  if (OnWindowThread()) return EnableControlsNow(line, false);
+  Post(kLineStarted, static_cast<WPARAM>(line), 0);
+}
+
+void MainWindow::LineFinished(int line, line::LineExit exit) {
+  if (OnWindowThread()) return OnLineFinished(line, exit);
+  Post(kLineFinished, static_cast<WPARAM>(line), static_cast<LPARAM>(exit));
 }
 
 int MainWindow::Ask(const std::string& text, const std::string& caption, UINT style) {
   if (OnWindowThread())
-    return window_ ? MessageBoxW(window_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), style)
+    return window_ ? MessageBoxW(window_, platform::WideFromUtf8(text).c_str(), platform::WideFromUtf8(caption).c_str(), style)
                    : 0;
   auto request = std::make_unique<AskRequest>();
-  request->text = Utf8ToWide(text);
-  request->caption = Utf8ToWide(caption);
+  request->text = platform::WideFromUtf8(text);
+  request->caption = platform::WideFromUtf8(caption);
   request->style = style;
   std::future<int> answer = request->answer.get_future();
   if (!Post(kAskUser, 0, reinterpret_cast<LPARAM>(request.get()))) return 0;
@@ -197,6 +202,14 @@ void MainWindow::ShowVersionsNow(int line) {
   EnableWindow(GetDlgItem(window_, IDC_UPDATE), shown.ready && record.running == 0);
 }
 
+// The one handler of a job's end. A job that went back to the user gets the line's controls
+// again; one that ended with a status line or a box alone leaves them off. The failure status
+// stays as the job's last icon left it: a Fail icon keeps it in sight under the watch's
+// refreshes, a Pass icon lets them replace it.
+void MainWindow::OnLineFinished(int line, line::LineExit exit) {
+  if (exit == line::LineExit::ToUserAndWatch) EnableControlsNow(line, true);
+}
+
 void MainWindow::EnableControlsNow(int line, bool enable) {
   // UPDATE is both the shared control, off while any line runs, and line 0's start button,
   // which follows `enable`; like every refresh it also keeps the version rule.
@@ -209,14 +222,6 @@ bool MainWindow::VersionsReady() {
   return ComposeVersionDisplay(record.texts.VersionText(), record.texts.VersionString(3),
                                record.texts.VersionString(5), doc_.German())
       .ready;
-}
-
-void WindowPrompts::ShowMessage(const std::string& text) {
-  window_.Ask(text, kWindowCaption, MB_OK);
-}
-
-bool WindowPrompts::AskYesNo(const std::string& text) {
-  return window_.Ask(text, kWindowCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 }  // namespace flotilla::app

@@ -17,7 +17,8 @@ enum : UINT {
   kSetLineIcon,                  // lParam: the LineIcon
   kShowLinePorts,                // no payload: the window reads the line's port when it runs
   kShowLineVersions,             // no payload: the window reads the line's versions when it runs
-  kEnableLineControls,           // lParam: 1 enable, 0 disable
+  kLineStarted,                  // no payload: a job took the line
+  kLineFinished,                 // lParam: the LineExit of the job that ended
   kAskUser,                      // lParam: AskRequest*; wParam unused
   kCloseRequest,                 // lParam: CloseRequest*; wParam unused
   kFirstWindowMessage = kShowLineStatus,

@@ -37,12 +37,12 @@ bool SwitchDiagnosticsPort(line::LineContext& context, DiagSwitchState& state) {
     context.Status("");
     return false;
   }
-  context.display.EnableLineControls(context.line, false);
+  context.display.LineStarted(context.line);
   context.Sleep(kDiagSwitchSettleMs);
   protocol::AtChannel& channel = context.Record().at_channel;
   const bool switched = state.switched_on ? SwitchOff(channel, state) : SwitchOn(channel, state);
   context.Status("");
-  context.display.EnableLineControls(context.line, true);
+  context.display.LineFinished(context.line, line::LineExit::ToUserAndWatch);
   channel.Port().Close();
   return switched;
 }

@@ -98,9 +98,4 @@ int LocateDevicePorts(line::CFlotillaDoc& doc, int line, platform::Registry& reg
   return at_found || diag_found ? 1 : 0;
 }
 
-int SendLineAtCommand(line::CFlotillaDoc& doc, int line, const std::string& command) {
-  std::string answer;
-  return doc.Line(line).at_channel.Command(command, answer) ? 1 : 0;
-}
-
 }  // namespace flotilla::discovery

@@ -1,4 +1,4 @@
-// Finding a line's AT and DIAG ports from the driver registrations, and its AT commands.
+// Finding a line's AT and DIAG ports from the driver registrations.
 #pragma once
 
 #include <string>
@@ -11,10 +11,6 @@ namespace flotilla::discovery {
 // Reads the registrations of the modem (AT) drivers and the diagnostics drivers and writes
 // the COM numbers found into the line. 1 when either list yielded a device instance.
 int LocateDevicePorts(line::CFlotillaDoc& doc, int line, platform::Registry& registry);
-
-// Sends one AT command on the line's open AT channel. 1 when the stick answered and the
-// answer is not "error".
-int SendLineAtCommand(line::CFlotillaDoc& doc, int line, const std::string& command);
 
 constexpr int kHighestPort = 255;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/host_services.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 
 namespace flotilla::hostenv {

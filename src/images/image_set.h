@@ -8,7 +8,7 @@
 #include "line/flotilla_doc.h"
 #include "line/line_context.h"
 #include "platform/files.h"
-#include "platform/host_services.h"
+#include "platform/file_dialogs.h"
 #include "platform/prompts.h"
 #include "protocol/diag.h"
 

@@ -1,4 +1,4 @@
-// ProgramImages and RestartAfterProgramming.
+// ProgramImages: the partition table and the images, pass after pass.
 #include "images/programming.h"
 
 #include <algorithm>
@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/port_lookup.h"
-#include "discovery/port_wait.h"
 #include "protocol/operation_text.h"
 #include "protocol/streaming.h"
-#include "line/line_version.h"
 
 namespace flotilla::images {
 namespace {
@@ -396,31 +393,6 @@ ProgrammingResult ProgramImages(LineContext& context) {
     }
   }
   return ProgrammingResult::Failed;
-}
-
-bool RestartAfterProgramming(LineContext& context) {
-  context.Phase(line::UpdatePhase::Restart);
-  protocol::StreamReset(context.Diag());
-  context.Sleep(3000);
-
-  if (!discovery::WaitForPorts(context, [](const line::LineRecord&) { return true; })) {
-    context.Status(context.Diag().ErrorText());
-    return false;
-  }
-  context.Sleep(discovery::kPortSearchPauseMs);
-
-  for (int pass = 0; pass < 60; ++pass) {
-    context.Sleep(1000);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (context.ReopenAt()) break;
-      context.Sleep(2000);
-    }
-    if (context.ReopenDiag() && line::QueryDeviceVersion(context.doc, context.line)) return true;
-    // A stick slow to leave the bus was still there under its old numbers when the wait
-    // above found it, and may be back under new ones by now: the next pass looks again.
-    discovery::LocateDevicePorts(context.doc, context.line, context.registry);
-  }
-  return false;
 }
 
 }  // namespace flotilla::images

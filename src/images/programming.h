@@ -21,7 +21,5 @@ enum class ProgrammingResult {
 // from the programmer. A stop noticed in the application or file system step ends the run at
 // once, without a further retry or pass.
 ProgrammingResult ProgramImages(line::LineContext& context);
-// Resets the stick and waits until it answers a version query in its firmware again.
-bool RestartAfterProgramming(line::LineContext& context);
 
 }  // namespace flotilla::images

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/host_services.h"
+#include "platform/module_resources.h"
 #include "images/path_exists.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"

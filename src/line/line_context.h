@@ -58,4 +58,10 @@ bool RetryWith(LineContext& context, const std::function<bool()>& attempt,
                const std::vector<Recovery>& recoveries,
                const std::function<bool()>& give_up = nullptr);
 
+// Up to `tries` runs of `attempt`, with `after_failure` done after each failed one, the last
+// included (what follows then meets a settled stick). RetryWith with the same recovery between
+// the tries.
+bool Tries(LineContext& context, int tries, const Recovery& after_failure,
+           const std::function<bool()>& attempt);
+
 }  // namespace flotilla::line

@@ -21,6 +21,16 @@ enum class UpdatePhase : int {
   Finishing = 8,        // the stick's start-up options, its last reset, the success
 };
 
+// Whom a job leaves its line to.
+enum class LineExit : int {
+  // Ended through FinishLineAction, or a start that made no thread: the device watch looks
+  // for the stick again and the line's controls are enabled.
+  ToUserAndWatch = 0,
+  // Ended with a status line or a box alone: the watch stays paused and the controls
+  // disabled; only the running flag is cleared.
+  FlagOnly = 1,
+};
+
 // Every operation may be called from a worker or watch thread; a window implementation hands
 // it to its own thread and never makes the caller wait for the window.
 class LineDisplay {
@@ -37,8 +47,13 @@ class LineDisplay {
   virtual void SetLineIcon(int /*line*/, LineIcon /*icon*/) {}
   virtual void ShowLinePorts(int /*line*/) {}
   virtual void ShowLineVersions(int /*line*/) {}
-  // Enables the line's start controls (and, while no line runs, the shared ones).
-  virtual void EnableLineControls(int /*line*/, bool /*enable*/) {}
+  // A job took the line: its start controls (and the shared ones) go off.
+  virtual void LineStarted(int /*line*/) {}
+  // The job on the line is over, told once at its single way out (HandBackLine), after the
+  // running flag was cleared. With LineExit::ToUserAndWatch the line's start controls (and,
+  // while no line runs, the shared ones) come on again; the failure status stays as the job's
+  // last icon left it.
+  virtual void LineFinished(int /*line*/, LineExit /*exit*/) {}
 };
 
 }  // namespace flotilla::line

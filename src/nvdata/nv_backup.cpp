@@ -48,16 +48,6 @@ void SendDownloadCheck(line::LineContext& context, NvEnvironment& environment) {
   protocol::DownloadCheck(context.Diag(), record, result);
 }
 
-// Up to `attempts` runs of `operation`, pausing `pause_ms` after each failed one.
-bool Attempts(line::LineContext& context, int attempts, uint32_t pause_ms,
-              const std::function<bool()>& operation) {
-  for (int i = 0; i < attempts; ++i) {
-    if (operation()) return true;
-    context.Sleep(pause_ms);
-  }
-  return false;
-}
-
 // Reads every listed item into the table. False when the stick gave no valid answer to
 // `silent_limit` items in a row, or to `total_limit` items in all, which stops the reads there.
 bool ReadItems(line::LineContext& context, NvTable& table, unsigned silent_limit,
@@ -67,7 +57,7 @@ bool ReadItems(line::LineContext& context, NvTable& table, unsigned silent_limit
   for (size_t i = 0; i < table.size() && table[i].id < kNvEndId; ++i) {
     context.Progress(ProgressAt(kBackupProgressBase, kBackupProgressSpan, i));
     NvRecord& record = table[i];
-    Attempts(context, 3, 100, [&] {
+    line::Tries(context, 3, {line::Pause(100)}, [&] {
       return protocol::ReadNvItem(context.Diag(), record.id, record.value, record.status);
     });
     const bool silent = record.status == protocol::kNvStatusNoReply;
@@ -288,7 +278,7 @@ ItemWrite WriteItem(line::LineContext& context, const NvRecord& record, line::Nv
 // what was last written to it. A stick that confirms a write it did not keep fails here.
 bool RestoreTable(line::LineContext& context, NvEnvironment& environment, const NvTable& table,
                   const NvRecord* own_imei) {
-  Attempts(context, 3, 200, [&] { return protocol::PutOffline(context.Diag()); });
+  line::Tries(context, 3, {line::Pause(200)}, [&] { return protocol::PutOffline(context.Diag()); });
   context.Sleep(1000);
 
   const line::NvMode mode = context.doc.nv_mode;
@@ -325,7 +315,7 @@ bool RestoreTable(line::LineContext& context, NvEnvironment& environment, const 
   for (const NvRecord& record : written) {
     protocol::NvData value{};
     uint16_t status = 0;
-    const bool read = Attempts(context, 3, 100, [&] {
+    const bool read = line::Tries(context, 3, {line::Pause(100)}, [&] {
       return protocol::ReadNvItem(context.Diag(), record.id, value, status);
     });
     if (!read)
@@ -338,7 +328,7 @@ bool RestoreTable(line::LineContext& context, NvEnvironment& environment, const 
                                  unsigned{record.id}));
   }
 
-  Attempts(context, 3, 200, [&] { return protocol::ModeChange4(context.Diag()); });
+  line::Tries(context, 3, {line::Pause(200)}, [&] { return protocol::ModeChange4(context.Diag()); });
   context.Sleep(1000);
   return true;
 }

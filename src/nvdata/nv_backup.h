@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/host_services.h"
+#include "platform/file_dialogs.h"
 #include "platform/prompts.h"
 #include "protocol/diag.h"
 #include "line/flotilla_doc.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "discovery/port_lookup.h"
-#include "discovery/port_wait.h"
+#include "discovery/stick_wait.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/diag.h"
 #include "protocol/operation_text.h"
@@ -164,6 +164,18 @@ bool ResetLineDevice(LineContext& context, bool in_downloader) {
   if (context.Diag().Mode() == protocol::PacketMode::Streaming)
     return protocol::StreamReset(context.Diag());
   return in_downloader ? protocol::DloadReset(context.Diag()) : protocol::ResetPhone(context.Diag());
+}
+
+bool RestartAfterProgramming(LineContext& context) {
+  context.Phase(line::UpdatePhase::Restart);
+  protocol::StreamReset(context.Diag());
+  context.Sleep(3000);
+  if (!discovery::WaitForPorts(context, [](const LineRecord&) { return true; })) {
+    context.Status(context.Diag().ErrorText());
+    return false;
+  }
+  context.Sleep(discovery::kPortSearchPauseMs);
+  return discovery::WaitForAnswer(context);
 }
 
 }  // namespace flotilla::update

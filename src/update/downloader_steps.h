@@ -1,5 +1,5 @@
-// The line-level steps that take a running stick into its boot downloader and start the
-// flash programmer there.
+// The line-level steps that take a running stick into its boot downloader, start the flash
+// programmer there, and restart the stick from it into its new firmware.
 #pragma once
 
 #include "line/line_context.h"
@@ -15,6 +15,9 @@ bool EnterBootDownloader(line::LineContext& context);
 bool UploadFlashProgrammer(line::LineContext& context);
 // Starts the uploaded programmer and greets it; true when it answers a streaming no-op.
 bool StartFlashProgrammer(line::LineContext& context);
+// The flash programmer's reset, then the one wait for a restarting stick: true when its new
+// firmware answers a version query.
+bool RestartAfterProgramming(line::LineContext& context);
 // Marks the line as without device and resets the stick in the protocol it speaks now: the
 // flash programmer's reset when the channel speaks to one, else the boot downloader's or DIAG's.
 bool ResetLineDevice(line::LineContext& context, bool in_downloader);

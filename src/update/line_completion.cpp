@@ -63,12 +63,12 @@ void FinishLineAction(line::LineContext& context, LineCompletion& completion,
   context.Progress(0);
 }
 
-void HandBackLine(line::LineContext& context, LineCompletion& completion, LineExit exit) {
-  if (exit == LineExit::ToUserAndWatch && completion.resume_watch) completion.resume_watch(context.line);
+void HandBackLine(line::LineContext& context, const std::function<void(int line)>& resume_watch, LineExit exit) {
+  if (exit == LineExit::ToUserAndWatch && resume_watch) resume_watch(context.line);
   // The last act on the line: from here on a new start may take it, and must find the ports
   // and the watch settled.
   context.Record().running = 0;
-  if (exit == LineExit::ToUserAndWatch) context.display.EnableLineControls(context.line, true);
+  context.display.LineFinished(context.line, exit);
 }
 
 }  // namespace flotilla::update

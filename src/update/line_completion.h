@@ -41,19 +41,12 @@ std::string ActionLogPath(platform::FileSystem& files, const std::string& start_
 void FinishLineAction(line::LineContext& context, LineCompletion& completion,
                       const std::string& text, ActionOutcome outcome);
 
-// Whom a worker leaves its line to.
-enum class LineExit {
-  // Ended through FinishLineAction: the device watch looks for the stick again and the
-  // line's controls are enabled.
-  ToUserAndWatch,
-  // Ended with a status line or a box alone: the watch stays paused and the controls
-  // disabled; only the running flag is cleared.
-  FlagOnly,
-};
+using line::LineExit;
 
 // A worker's last act on its line, after its last use of the line's ports: the watch resumes
 // (it may reopen the ports at once), then the running flag is cleared, so neither the watch
-// nor a new start ever meets the worker on the stick.
-void HandBackLine(line::LineContext& context, LineCompletion& completion, LineExit exit);
+// nor a new start ever meets the worker on the stick. Every job's single way out, also that
+// of a start whose thread could not be made; the window hears of it once (LineFinished).
+void HandBackLine(line::LineContext& context, const std::function<void(int line)>& resume_watch, LineExit exit);
 
 }  // namespace flotilla::update

@@ -2,24 +2,22 @@
 #include "update/update_worker.h"
 
 #include <functional>
+#include <optional>
 
+#include "discovery/at_command.h"
 #include "discovery/port_lookup.h"
-#include "discovery/port_wait.h"
+#include "discovery/stick_wait.h"
 #include "images/programming.h"
 #include "line/line_version.h"
 #include "protocol/diag.h"
 #include "protocol/operation_text.h"
 #include "update/downloader_steps.h"
+#include "update/start_checks.h"
 
 namespace flotilla::update {
 namespace {
 
 constexpr uint16_t kKeptNvItem = 22;
-constexpr int kLookupsBeforeReinsertBox = 5;
-// How long a wait for the stick's ports lasts: from its start, or from the moment the user
-// closed the reinsert box (who has plugged the stick in again by then). A stick that has not
-// come back by then is not coming back by itself.
-constexpr uint32_t kStickWaitLimitMs = discovery::kReenumerationLimitMs;
 
 const char kFailureBox[] = "Download failure, Please download again!";
 
@@ -31,34 +29,18 @@ class UpdateRun {
   UpdateEnd Run();
 
  private:
-  // Up to `tries` calls, sleeping `pause_ms` after each failed one; true when one succeeded.
   bool Tries(int tries, uint32_t pause_ms, const std::function<bool()>& attempt) {
-    for (int i = 0; i < tries; ++i) {
-      if (attempt()) return true;
-      c_.Sleep(pause_ms);
-    }
-    return false;
+    return line::Tries(c_, tries, {line::Pause(pause_ms)}, attempt);
   }
   bool Locate() { return discovery::LocateDevicePorts(c_.doc, c_.line, c_.registry) != 0; }
-  // Looks the ports up until the stick is there, with a pause after every lookup; the
-  // reinsert box comes once after the fifth failed lookup when `reinsert_box` is set. False
-  // when the stick is still away kStickWaitLimitMs after the start or after the box.
+  // The one wait for the stick's ports, told on the line when it gives up. With
+  // `reinsert_box` the user is asked once to plug the stick in again.
   bool WaitForStick(bool reinsert_box) {
-    platform::Clock& clock = c_.doc.Clock();
-    uint32_t since = clock.TickCount();
-    for (int failed = 0; !Locate();) {
-      if (platform::Elapsed(since, clock.TickCount()) >= kStickWaitLimitMs) {
-        c_.Status(protocol::FormatText("Line%d: the stick did not come back within %u s",
-                                       c_.line + 1, unsigned{kStickWaitLimitMs / 1000}));
-        return false;
-      }
-      c_.Sleep(1000);
-      if (reinsert_box && ++failed == kLookupsBeforeReinsertBox) {
-        host_.ShowErrorBox(ReinsertText(german_));
-        since = clock.TickCount();
-      }
-    }
-    return true;
+    std::function<void()> reinsert;
+    if (reinsert_box) reinsert = [this] { ShowBox(platform::BoxKind::Error, ReinsertText(german_)); };
+    if (discovery::WaitForPorts(c_, [](const line::LineRecord&) { return true; }, reinsert)) return true;
+    c_.Status(protocol::FormatText("Line%d: %s", c_.line + 1, c_.Diag().ErrorText().c_str()));
+    return false;
   }
   bool OpenAt() { return Tries(3, 2000, [&] { return c_.ReopenAt(); }); }
   bool AtCommand(const char* command) {
@@ -66,12 +48,10 @@ class UpdateRun {
   }
   // An AT command that reopens the AT port after each failure.
   void AtCommandWithReopen(const char* command) {
-    for (int i = 0; i < 3; ++i) {
-      if (AtCommand(command)) return;
-      c_.ReopenAt();
-      c_.Sleep(5000);
-    }
+    line::Tries(c_, 3, {line::ReopenAt(), line::Pause(5000)}, [&] { return AtCommand(command); });
   }
+  // Every box of the update goes through the line's prompts.
+  void ShowBox(platform::BoxKind kind, const std::string& text) { c_.prompts.ShowBox(kind, text); }
   UpdateEnd Finish(const std::string& text, ActionOutcome outcome) {
     FinishLineAction(c_, completion_, text, outcome);
     return UpdateEnd::Finished;
@@ -81,7 +61,7 @@ class UpdateRun {
     if (german_) {
       c_.Status("Download fehlgeschlagen");
     } else {
-      host_.ShowErrorBox(kFailureBox);
+      ShowBox(platform::BoxKind::Error, kFailureBox);
     }
     return UpdateEnd::StatusOnly;
   }
@@ -90,14 +70,22 @@ class UpdateRun {
                    : Finish("action stop!", english_outcome);
   }
 
-  bool PhaseA(UpdateEnd& end);
+  // The phases in the order Run takes them. Each returns nothing when the update goes on,
+  // and how it ended when it ended there.
+  std::optional<UpdateEnd> PrepareAndBackUp();
+  std::optional<UpdateEnd> EnterDownloader();
+  std::optional<UpdateEnd> StartProgrammer();
+  std::optional<UpdateEnd> WriteImages();
+  std::optional<UpdateEnd> RestartAndRestore();
+  std::optional<UpdateEnd> ReturnToUse();
+  UpdateEnd Succeed();
+
   bool PrepareAndReset();
   UpdateEnd StickLost();
   void WriteHistoryHeader();
   bool BackUpNv();
-  UpdateEnd EnterDownloader(bool& entered);
-  UpdateEnd RestoreNv(bool& restored);
-  bool ReturnToUse();
+  std::optional<UpdateEnd> RestoreNv();
+  bool StartWithNewFirmware();
   UpdateEnd NotBack();
 
   line::LineContext& c_;
@@ -137,7 +125,7 @@ bool UpdateRun::PrepareAndReset() {
 UpdateEnd UpdateRun::StickLost() {
   if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
   Finish("reset modem fail!", ActionOutcome::FailMaybeInDownloader);
-  host_.ShowErrorBox(kFailureBox);
+  ShowBox(platform::BoxKind::Error, kFailureBox);
   return UpdateEnd::Finished;
 }
 
@@ -161,12 +149,9 @@ bool UpdateRun::BackUpNv() {
   return host_.BackupNvItems(c_);
 }
 
-// False with `end` set when the update ended in it.
-bool UpdateRun::PhaseA(UpdateEnd& end) {
-  if (!PrepareAndReset()) {
-    end = StickLost();
-    return false;
-  }
+std::optional<UpdateEnd> UpdateRun::PrepareAndBackUp() {
+  c_.Phase(line::UpdatePhase::StartChecks);
+  if (!PrepareAndReset()) return StickLost();
   WriteHistoryHeader();
 
   protocol::PhoneChannel& diag = c_.Diag();
@@ -190,36 +175,97 @@ bool UpdateRun::PhaseA(UpdateEnd& end) {
   }
   c_.Phase(line::UpdatePhase::NvBackup);
   c_.Progress(9);
-  if (BackUpNv() && host_.MarkBackupPending(c_)) return true;
-  end = FailEarly();
-  return false;
+  if (BackUpNv() && host_.MarkBackupPending(c_)) return std::nullopt;
+  return FailEarly();
 }
 
-UpdateEnd UpdateRun::EnterDownloader(bool& entered) {
-  entered = EnterBootDownloader(c_);
-  if (entered) return UpdateEnd::Finished;
-  host_.ShowErrorBox(ReinsertText(german_));
-  c_.Sleep(1000);
-  if (WaitForStick(false)) {
-    OpenAt();
-    if (c_.ReopenDiag() && line::QueryDeviceVersion(c_.doc, c_.line)) c_.display.ShowLinePorts(c_.line);
-    // The reinsert box promised that OK finishes the update, so a second entry carries on.
-    entered = EnterBootDownloader(c_);
-    if (entered) return UpdateEnd::Finished;
+std::optional<UpdateEnd> UpdateRun::EnterDownloader() {
+  protocol::PhoneChannel& diag = c_.Diag();
+  c_.Phase(line::UpdatePhase::BootDownloader);
+  c_.Progress(20);
+  for (int i = 0; i < 3; ++i) {
+    protocol::VersionSet strings;
+    if (protocol::QueryVersionSet(diag, strings)) c_.Record().texts.SetVersionStrings(strings);
   }
-  if (german_) {
-    c_.Status("Download fehlgeschlagen");
-    return UpdateEnd::StatusOnly;
+  host_.CheckDeviceModel(c_);
+
+  bool entered = EnterBootDownloader(c_);
+  if (!entered) {
+    ShowBox(platform::BoxKind::Error, ReinsertText(german_));
+    c_.Sleep(1000);
+    if (WaitForStick(false)) {
+      OpenAt();
+      if (c_.ReopenDiag() && line::QueryDeviceVersion(c_.doc, c_.line)) c_.display.ShowLinePorts(c_.line);
+      // The reinsert box promised that OK finishes the update, so a second entry carries on.
+      entered = EnterBootDownloader(c_);
+    }
   }
-  FinishLineAction(c_, completion_, "switch to DownLoad mode fail!",
-                   ActionOutcome::FailMaybeInDownloader);
-  host_.ShowErrorBox(kFailureBox);
+  if (!entered) {
+    if (german_) {
+      c_.Status("Download fehlgeschlagen");
+      return UpdateEnd::StatusOnly;
+    }
+    FinishLineAction(c_, completion_, "switch to DownLoad mode fail!",
+                     ActionOutcome::FailMaybeInDownloader);
+    ShowBox(platform::BoxKind::Error, kFailureBox);
+    return UpdateEnd::Finished;
+  }
+  c_.display.ShowLinePorts(c_.line);
+  return std::nullopt;
+}
+
+std::optional<UpdateEnd> UpdateRun::StartProgrammer() {
+  c_.Phase(line::UpdatePhase::FlashProgrammer);
+  c_.Progress(21);
+  if (c_.Record().running == 0) return Stopped(ActionOutcome::FailAndReset);
+  if (!UploadFlashProgrammer(c_)) {
+    c_.Sleep(200);
+    if (!UploadFlashProgrammer(c_)) {
+      Finish(german_ ? "Download fehlgeschlagen!" : "Download armprg.bin fail!",
+             ActionOutcome::DownloadFailedAndReset);
+      if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
+      ShowBox(platform::BoxKind::Error, kFailureBox);
+      return UpdateEnd::Finished;
+    }
+  }
+  c_.Progress(22);
+  c_.Sleep(5000);
+  if (!StartFlashProgrammer(c_))
+    return Finish(german_ ? "Download fehlgeschlagen!" : "skip fail!", ActionOutcome::DownloadFailedAndReset);
+  c_.display.ShowLinePorts(c_.line);
+  return std::nullopt;
+}
+
+// A stop leaves a half-written flash: the stick is not reset.
+std::optional<UpdateEnd> UpdateRun::WriteImages() {
+  switch (images::ProgramImages(c_)) {
+    case images::ProgrammingResult::Written: return std::nullopt;
+    case images::ProgrammingResult::Stopped: return Stopped(ActionOutcome::FailMaybeInDownloader);
+    case images::ProgrammingResult::Failed: break;
+  }
+  if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
+  Finish("Download fail, please check the log file to get fail information!",
+         ActionOutcome::DownloadFailedAndReset);
+  ShowBox(platform::BoxKind::Error, kFailureBox);
   return UpdateEnd::Finished;
 }
 
-UpdateEnd UpdateRun::RestoreNv(bool& restored) {
+std::optional<UpdateEnd> UpdateRun::RestartAndRestore() {
+  if (!RestartAfterProgramming(c_)) return StickLost();
+  c_.display.ShowLinePorts(c_.line);
+  c_.Phase(line::UpdatePhase::NvRestore);
+  c_.Progress(81);
+  if (kept_item_read_) {
+    uint16_t status = 0;
+    Tries(3, 200, [&] { return protocol::WriteNvItem(c_.Diag(), kKeptNvItem, kept_item_, status); });
+  }
+  c_.Progress(82);
+  return RestoreNv();
+}
+
+std::optional<UpdateEnd> UpdateRun::RestoreNv() {
   const line::NvMode mode = c_.doc.nv_mode;
-  restored = true;
+  bool restored = true;
   // The restoring modes try three times; the default NV file once.
   const bool own_backup = mode == line::NvMode::RestoreRf || mode == line::NvMode::RestoreRfAndImei;
   if (own_backup) {
@@ -227,7 +273,7 @@ UpdateEnd UpdateRun::RestoreNv(bool& restored) {
   } else if (mode == line::NvMode::LoadDefault) {
     restored = host_.RestoreNvItems(c_);
   }
-  if (restored) return UpdateEnd::Finished;
+  if (restored) return std::nullopt;
   if (!german_) return Finish("Restore NV fail!", ActionOutcome::FailMaybeInDownloader);
   switch (mode) {
     case line::NvMode::RestoreRf: return Finish("fehlgeschlagen", ActionOutcome::DownloadFailedAndReset);
@@ -237,26 +283,21 @@ UpdateEnd UpdateRun::RestoreNv(bool& restored) {
   }
 }
 
+std::optional<UpdateEnd> UpdateRun::ReturnToUse() {
+  if (!StartWithNewFirmware()) return NotBack();
+  return std::nullopt;
+}
+
 // Steps the stick through its first start with the new firmware; false when it did not come
 // back to answer, and nothing more was sent.
-bool UpdateRun::ReturnToUse() {
+bool UpdateRun::StartWithNewFirmware() {
   protocol::PhoneChannel& diag = c_.Diag();
   c_.Phase(line::UpdatePhase::Finishing);
   c_.Progress(95);
   // The items are back and confirmed one by one; what follows only sets the stick's start-up
   // options, each with its result ignored. But only a stick that answers again is known to
   // start with the new firmware.
-  bool back = false;
-  if (WaitForStick(false)) {
-    for (int pass = 0; pass < 60 && !back; ++pass) {
-      c_.Sleep(1000);
-      OpenAt();
-      back = c_.ReopenDiag() && line::QueryDeviceVersion(c_.doc, c_.line);
-      // A stick slow to leave the bus may have come back under new numbers since the wait.
-      if (!back) discovery::LocateDevicePorts(c_.doc, c_.line, c_.registry);
-    }
-  }
-  if (!back) return false;
+  if (!WaitForStick(false) || !discovery::WaitForAnswer(c_)) return false;
   c_.Progress(96);
   c_.display.ShowLinePorts(c_.line);
   c_.Sleep(1000);
@@ -284,77 +325,11 @@ UpdateEnd UpdateRun::NotBack() {
               : "The firmware and the NV items are written, but the stick did not come back "
                 "afterwards. Please unplug it and plug it in again.";
   Finish(text, ActionOutcome::Fail);
-  c_.prompts.ShowMessage(text);
+  ShowBox(platform::BoxKind::Message, text);
   return UpdateEnd::Finished;
 }
 
-UpdateEnd UpdateRun::Run() {
-  protocol::PhoneChannel& diag = c_.Diag();
-  UpdateEnd end = UpdateEnd::Finished;
-  c_.Phase(line::UpdatePhase::StartChecks);
-  if (!PhaseA(end)) return end;
-
-  c_.Phase(line::UpdatePhase::BootDownloader);
-  c_.Progress(20);
-  for (int i = 0; i < 3; ++i) {
-    protocol::VersionSet strings;
-    if (protocol::QueryVersionSet(diag, strings)) c_.Record().texts.SetVersionStrings(strings);
-  }
-  host_.CheckDeviceModel(c_);
-
-  bool entered = false;
-  const UpdateEnd entry = EnterDownloader(entered);
-  if (!entered) return entry;
-  c_.display.ShowLinePorts(c_.line);
-  c_.Phase(line::UpdatePhase::FlashProgrammer);
-  c_.Progress(21);
-  if (c_.Record().running == 0) return Stopped(ActionOutcome::FailAndReset);
-
-  // The flash programmer.
-  if (!UploadFlashProgrammer(c_)) {
-    c_.Sleep(200);
-    if (!UploadFlashProgrammer(c_)) {
-      Finish(german_ ? "Download fehlgeschlagen!" : "Download armprg.bin fail!",
-             ActionOutcome::DownloadFailedAndReset);
-      if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
-      host_.ShowErrorBox(kFailureBox);
-      return UpdateEnd::Finished;
-    }
-  }
-  c_.Progress(22);
-  c_.Sleep(5000);
-  if (!StartFlashProgrammer(c_))
-    return Finish(german_ ? "Download fehlgeschlagen!" : "skip fail!",
-                  ActionOutcome::DownloadFailedAndReset);
-  c_.display.ShowLinePorts(c_.line);
-
-  // The images. A stop leaves a half-written flash: the stick is not reset.
-  switch (images::ProgramImages(c_)) {
-    case images::ProgrammingResult::Written: break;
-    case images::ProgrammingResult::Stopped: return Stopped(ActionOutcome::FailMaybeInDownloader);
-    case images::ProgrammingResult::Failed:
-      if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
-      Finish("Download fail, please check the log file to get fail information!",
-             ActionOutcome::DownloadFailedAndReset);
-      host_.ShowErrorBox(kFailureBox);
-      return UpdateEnd::Finished;
-  }
-
-  // Restart and restore.
-  if (!images::RestartAfterProgramming(c_)) return StickLost();
-  c_.display.ShowLinePorts(c_.line);
-  c_.Phase(line::UpdatePhase::NvRestore);
-  c_.Progress(81);
-  if (kept_item_read_) {
-    uint16_t status = 0;
-    Tries(3, 200, [&] { return protocol::WriteNvItem(diag, kKeptNvItem, kept_item_, status); });
-  }
-  c_.Progress(82);
-  bool restored = false;
-  const UpdateEnd restore = RestoreNv(restored);
-  if (!restored) return restore;
-
-  if (!ReturnToUse()) return NotBack();
+UpdateEnd UpdateRun::Succeed() {
   host_.DeleteStagedImages();
   c_.Progress(99);
   c_.Sleep(3000);
@@ -363,11 +338,21 @@ UpdateEnd UpdateRun::Run() {
   // The versions the stick reports now, so the user sees the update took before the box.
   c_.display.ShowLineVersions(c_.line);
   c_.Status(german_ ? "Update wurde erfolgreich durchgeführt." : "The update was successful.");
-  host_.ShowSuccessBox(german_ ? "Das Update wurde erfolgreich durchgeführt." : "The update was successful.");
+  ShowBox(platform::BoxKind::Success,
+          german_ ? "Das Update wurde erfolgreich durchgeführt." : "The update was successful.");
   // Only now: the window keeps UPDATE off under the box, and a close meanwhile asks first.
   c_.Record().running = 0;
-  host_.EndProgram();
+  c_.prompts.EndProgram();
   return UpdateEnd::Succeeded;
+}
+
+UpdateEnd UpdateRun::Run() {
+  using Phase = std::optional<UpdateEnd> (UpdateRun::*)();
+  for (Phase phase : {&UpdateRun::PrepareAndBackUp, &UpdateRun::EnterDownloader, &UpdateRun::StartProgrammer,
+                      &UpdateRun::WriteImages, &UpdateRun::RestartAndRestore, &UpdateRun::ReturnToUse}) {
+    if (std::optional<UpdateEnd> end = (this->*phase)()) return *end;
+  }
+  return Succeed();
 }
 
 }  // namespace
@@ -384,7 +369,7 @@ UpdateEnd UpdateThreadProc(line::LineContext& context, LineCompletion& completio
   // A success frees the line after its box and ends the program; every other end hands it
   // back here, after the last frame, reset and box of the run.
   if (end != UpdateEnd::Succeeded)
-    HandBackLine(context, completion,
+    HandBackLine(context, completion.resume_watch,
                  end == UpdateEnd::Finished ? LineExit::ToUserAndWatch : LineExit::FlagOnly);
   return end;
 }

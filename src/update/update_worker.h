@@ -10,9 +10,9 @@
 
 namespace flotilla::update {
 
-// What an update needs beyond its line: the NV data, the image set, the staging and the
-// connection manager, and the window's boxes and requests. The program wires the real ones;
-// tests give doubles.
+// The data services an update needs beyond its line: the NV data, the image set, the staging
+// and the connection manager. The program wires the real ones; tests give doubles. Boxes and
+// requests to the window go through the line's prompts.
 class UpdateHost {
  public:
   virtual ~UpdateHost() = default;
@@ -35,21 +35,17 @@ class UpdateHost {
   // Starts the connection manager again when it was found at start-up; returns when its
   // script has run.
   virtual void RestartConnectionManager() = 0;
-  // The compatibility check on the model text taken at the start, with its box and the close
-  // request; false when the device does not fit (and the user chose to carry on).
+  // The compatibility check on the model text taken at the start; false when the device does
+  // not fit. Its box and the close request go through the line's prompts.
   virtual bool CheckDeviceModel(line::LineContext& context) = 0;
-  // Modal boxes of the main window; each returns when the user closed it.
-  virtual void ShowErrorBox(const std::string& text) = 0;
-  virtual void ShowSuccessBox(const std::string& text) = 0;
-  // After the success box: the program ends with exit code 0.
-  virtual void EndProgram() = 0;
 };
 
-// How the worker ended, for the caller and the tests.
+// How the worker ended, for the caller and the tests. A phase of the update returns
+// std::optional<UpdateEnd>: nothing when the update goes on, the end when it ended there.
 enum class UpdateEnd {
   Succeeded,          // success box shown, the program ends
-  Finished,           // through FinishLineAction with a failure
-  StatusOnly,         // a failure told by a status line or a box alone
+  Finished,           // failed, through FinishLineAction: the line goes back to the user
+  StatusOnly,         // failed, told by a status line or a box alone
 };
 
 UpdateEnd UpdateThreadProc(line::LineContext& context, LineCompletion& completion, UpdateHost& host);

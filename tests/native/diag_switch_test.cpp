@@ -19,7 +19,8 @@ class RecordingDisplay : public line::LineDisplay {
  public:
   void AppendLineStatus(int, const std::string& text) override { statuses.push_back(text); }
   void SetLineProgress(int, int) override {}
-  void EnableLineControls(int, bool enable) override { controls.push_back(enable); }
+  void LineStarted(int) override { controls.push_back(false); }
+  void LineFinished(int, line::LineExit exit) override { controls.push_back(exit == line::LineExit::ToUserAndWatch); }
   std::vector<std::string> statuses;
   std::vector<bool> controls;
 };

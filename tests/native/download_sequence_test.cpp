@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_programmer.h"
-#include "discovery/port_wait.h"
+#include "discovery/stick_wait.h"
 #include "images/programming.h"
 #include "platform/memory_registry.h"
 #include "protocol/boot_downloader.h"
@@ -360,13 +360,13 @@ TEST_F(DownloadSequenceTest, AFileSystemFailureInPassOneIsRecoveredByPassTwo) {
 }
 
 TEST_F(DownloadSequenceTest, RestartWaitsForTheStickAndReadsItsVersion) {
-  ASSERT_TRUE(images::RestartAfterProgramming(context_));
+  ASSERT_TRUE(update::RestartAfterProgramming(context_));
   EXPECT_EQ(test::Hex(stick_.requests[0]), "0b");
   EXPECT_EQ(doc_.Line(0).texts.VersionText(), "NEW_FW");
   EXPECT_EQ(doc_.Line(0).device_state, line::DeviceState::Answered);
 
   registry_.Clear();
-  EXPECT_FALSE(images::RestartAfterProgramming(context_));
+  EXPECT_FALSE(update::RestartAfterProgramming(context_));
   EXPECT_TRUE(StatusSeen("the stick did not come back within 120 s"));
 }
 

@@ -40,8 +40,8 @@
 #include "tap_device.h"
 #include "tools/mkimages/image_set.h"
 #include "update/device_watch.h"
-#include "update/line_start.h"
-#include "update/program_host.h"
+#include "update/start_checks.h"
+#include "update/program_update_host.h"
 #include "update/update_worker.h"
 
 namespace flotilla::update {
@@ -497,20 +497,26 @@ class MatrixDisplay : public line::LineDisplay {
 };
 
 // The window's boxes and requests, and the start of the worker, which runs at once on the
-// calling thread. The user answers the model box's close question with No.
-class MatrixWindow : public LineStartHost, public WorkerUi {
+// calling thread. The user answers the model box's close question with No; the questions are
+// answered as RecordingPrompts answers them, and messages kept there too.
+class MatrixWindow : public platform::RecordingPrompts, public StartThreads {
  public:
-  void ShowModelMismatch(const std::string& text) override { boxes.push_back("model: " + text); }
+  void ShowBox(platform::BoxKind kind, const std::string& text) override {
+    switch (kind) {
+      case platform::BoxKind::Message: messages.push_back(text); break;
+      case platform::BoxKind::Mismatch: boxes.push_back("model: " + text); break;
+      case platform::BoxKind::Error: boxes.push_back("error: " + text); break;
+      case platform::BoxKind::Success: boxes.push_back("success: " + text); break;
+    }
+  }
   void RequestClose() override { boxes.push_back("close request"); }
-  void ShowStartBox(const std::string& text) override { boxes.push_back("start: " + text); }
   void PauseWatchers(int) override { watch_paused = true; }
+  void ResumeWatchers(int) override {}
   bool StartWorker(int, line::LineOperation operation) override {
     if (operation != line::LineOperation::Update || !run_worker) return false;
     worker_end = run_worker();
     return true;
   }
-  void ShowErrorBox(const std::string& text) override { boxes.push_back("error: " + text); }
-  void ShowSuccessBox(const std::string& text) override { boxes.push_back("success: " + text); }
   void EndProgram() override { program_ended = true; }
 
   std::vector<std::string> boxes;
@@ -609,9 +615,9 @@ class MatrixRun {
   static std::string ImeiOf(int index);
   std::vector<std::string> SticksWithAnotherImei();
   // The user's answer to the questions of the next run, and the questions asked in the last.
-  void Answer(bool yes) { prompts_.answer = yes; }
-  void Answers(std::vector<bool> answers) { prompts_.answers = std::move(answers); }
-  const std::vector<std::string>& Questions() const { return prompts_.questions; }
+  void Answer(bool yes) { window_.answer = yes; }
+  void Answers(std::vector<bool> answers) { window_.answers = std::move(answers); }
+  const std::vector<std::string>& Questions() const { return window_.questions; }
   // What the stick holds now is what the next update must keep.
   void NoteNvBefore();
   platform::MemoryFileSystem& Files() { return files_; }
@@ -634,7 +640,6 @@ class MatrixRun {
   WalledClock clock_;
   std::unique_ptr<platform::MemoryRegistry> registry_;
   platform::MemoryFileSystem files_;
-  platform::RecordingPrompts prompts_;
   MatrixDisplay display_;
   MatrixWindow window_;
   std::vector<std::string> sim_log_;
@@ -733,10 +738,10 @@ void MatrixRun::SetUpProgram() {
   doc_ = std::make_unique<line::CFlotillaDoc>(
       line::DocEnvironment{*taps_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"});
   context_ = std::make_unique<line::LineContext>(
-      line::LineContext{*doc_, stick_->HostRegistry(), display_, prompts_, 0});
+      line::LineContext{*doc_, stick_->HostRegistry(), display_, window_, 0});
   completion_ = std::make_unique<LineCompletion>(
       LineCompletion{files_, "C:\\Flotilla", [this](int) { watch_resumed_ = true; }});
-  host_ = std::make_unique<ProgramUpdateHost>(ProgramParts{files_}, window_);
+  host_ = std::make_unique<ProgramUpdateHost>(ProgramParts{files_});
 
   // The image set, where the image set check and the programming read it.
   const std::string directory = ImageSet::Get().Directory().string();
@@ -830,7 +835,13 @@ Outcome MatrixRun::Run() {
 
 Outcome MatrixRun::RunAgain(const Cell& cell) {
   cell_ = &cell;
-  window_ = MatrixWindow();
+  {
+    // A fresh window, which still gives the user's answers chosen for this run.
+    MatrixWindow fresh;
+    fresh.answer = window_.answer;
+    fresh.answers = window_.answers;
+    window_ = fresh;
+  }
   display_ = MatrixDisplay();
   phase_.reset();
   armed_ = ever_armed_ = false;
@@ -838,7 +849,6 @@ Outcome MatrixRun::RunAgain(const Cell& cell) {
   finishing_ = reset_asked_ = watch_resumed_ = false;
   close_at_restore_write_ = restore_writes_ = 0;
   sim_log_.clear();
-  prompts_.questions.clear();
   for (const std::string& name : files_.FileNames())
     if (name.find("\\logs\\") != std::string::npos) files_.DeleteFile(name);
   stick_->SetFaultPlan(sim::FaultPlan());

@@ -22,7 +22,11 @@ class RecordingDisplay : public line::LineDisplay {
   void AppendLineStatus(int, const std::string& text) override { statuses.push_back(text); }
   void SetLineProgress(int, int percent) override { progress.push_back(percent); }
   void SetLineIcon(int, line::LineIcon icon) override { icons.push_back(icon); }
-  void EnableLineControls(int, bool enable) override { enabled.push_back(enable); }
+  void LineStarted(int) override { enabled.push_back(false); }
+  // The controls come on at the end of a job that goes back to the user.
+  void LineFinished(int, line::LineExit exit) override {
+    if (exit == line::LineExit::ToUserAndWatch) enabled.push_back(true);
+  }
   std::vector<std::string> statuses;
   std::vector<int> progress;
   std::vector<line::LineIcon> icons;
@@ -130,7 +134,7 @@ TEST_F(LineCompletionTest, TheHandBackResumesTheWatchWhileTheLineIsStillBusy) {
     std::vector<int32_t> running_at_resume;
     LineCompletion completion{files_, "C:\\Flotilla",
                               [&](int line) { running_at_resume.push_back(doc_.Line(line).running); }};
-    HandBackLine(context_, completion, c.exit);
+    HandBackLine(context_, completion.resume_watch, c.exit);
     EXPECT_EQ(running_at_resume, c.running_at_resume);
     EXPECT_EQ(doc_.Line(1).running, 0);
     EXPECT_EQ(display_.enabled, c.enabled);

@@ -1,5 +1,6 @@
 // LocateDevicePorts on the in-memory registry, CRegistryKey's keep-on-failure rule, and the
 // line's AT command entry.
+#include "discovery/at_command.h"
 #include "discovery/port_lookup.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/port_map.h"
-#include "platform/posix/serial_port.h"
+#include "platform/posix/tty_port.h"
 #include "protocol/at_channel.h"
 
 namespace flotilla {

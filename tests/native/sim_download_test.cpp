@@ -182,7 +182,7 @@ TEST_F(SimDownloadTest, AFullUpdateWritesEveryImageAndTheStickReportsTheNewVersi
   ExpectFlashHoldsTheImageSet();
   EXPECT_NE(doc_->Line(0).texts.VersionText(), kNewVersion);
 
-  ASSERT_TRUE(images::RestartAfterProgramming(*context_));
+  ASSERT_TRUE(update::RestartAfterProgramming(*context_));
   EXPECT_EQ(stick_->Model().Mode(), StickMode::Firmware);
   EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);
   EXPECT_EQ(registry_.OpenLocalMachineKey("SYSTEM\\CurrentControlSet\\Services\\qcusbmdm6k\\Enum", 0, key),
@@ -241,7 +241,7 @@ TEST_F(SimDownloadTest, TheDownloadPathFindsThePortsUnderTheirNewNumbers) {
   ASSERT_TRUE(update::UploadFlashProgrammer(*context_)) << Diag().ErrorText();
   ASSERT_TRUE(update::StartFlashProgrammer(*context_)) << Diag().ErrorText();
   ASSERT_EQ(images::ProgramImages(*context_), images::ProgrammingResult::Written);
-  ASSERT_TRUE(images::RestartAfterProgramming(*context_)) << Diag().ErrorText();
+  ASSERT_TRUE(update::RestartAfterProgramming(*context_)) << Diag().ErrorText();
   EXPECT_EQ(doc_->Line(0).diag_port, kDiagPort + 4);
   EXPECT_EQ(doc_->Line(0).data_port, kAtPort + 4);
   EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);
@@ -257,7 +257,7 @@ TEST_F(SimDownloadTest, TheRestartFindsPortsRenumberedAfterASlowDrop) {
   ASSERT_TRUE(update::StartFlashProgrammer(*context_)) << Diag().ErrorText();
   ASSERT_EQ(images::ProgramImages(*context_), images::ProgrammingResult::Written);
   stick_->Model().SetResetDropMs(6000);
-  ASSERT_TRUE(images::RestartAfterProgramming(*context_)) << Diag().ErrorText();
+  ASSERT_TRUE(update::RestartAfterProgramming(*context_)) << Diag().ErrorText();
   EXPECT_EQ(doc_->Line(0).diag_port, kDiagPort + 4);
   EXPECT_EQ(doc_->Line(0).data_port, kAtPort + 4);
   EXPECT_EQ(doc_->Line(0).texts.VersionText(), kNewVersion);

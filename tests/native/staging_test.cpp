@@ -79,7 +79,7 @@ class FakeResources : public platform::ModuleResources {
 class LoggingPrompts : public platform::Prompts {
  public:
   explicit LoggingPrompts(std::vector<std::string>& log) : log_(log) {}
-  void ShowMessage(const std::string& text) override {
+  void ShowBox(platform::BoxKind, const std::string& text) override {
     messages.push_back(text);
     log_.push_back("message " + text);
   }
@@ -87,6 +87,8 @@ class LoggingPrompts : public platform::Prompts {
     log_.push_back("question " + text);
     return false;
   }
+  void RequestClose() override {}
+  void EndProgram() override {}
   std::vector<std::string> messages;
 
  private:

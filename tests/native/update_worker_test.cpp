@@ -91,9 +91,6 @@ class RecordingHost : public UpdateHost {
     calls.push_back("model check");
     return model_fits;
   }
-  void ShowErrorBox(const std::string& text) override { boxes.push_back("error: " + text); }
-  void ShowSuccessBox(const std::string& text) override { boxes.push_back("success: " + text); }
-  void EndProgram() override { calls.push_back("end"); }
 
   bool nv_directory = true;
   bool backup = true;
@@ -103,10 +100,19 @@ class RecordingHost : public UpdateHost {
   std::atomic<int32_t>* stop_on_backup = nullptr;
   std::function<void(line::LineContext&)> on_restore;
   std::vector<std::string> calls;
-  std::vector<std::string> boxes;
 
  private:
   fs::path amss_;
+};
+
+// The window's side: the boxes recorded as RecordingPrompts keeps them, and the program's end
+// among the host's calls, where its order shows.
+class RecordingWindow : public platform::RecordingPrompts {
+ public:
+  void EndProgram() override {
+    if (host) host->calls.push_back("end");
+  }
+  RecordingHost* host = nullptr;
 };
 
 void Plan(sim::InProcessStick& stick, const std::string& rule) {
@@ -129,6 +135,7 @@ class UpdateWorkerTest : public ::testing::Test {
     config_.check_programmer = true;
     config_.programmer = ReadFile(dir_ / "images" / "armprg.bin");
     host_ = std::make_unique<RecordingHost>(dir_ / "images" / "amss.mbn");
+    prompts_.host = host_.get();
     files_.AddDirectory("C:\\Flotilla");
   }
   ~UpdateWorkerTest() override {
@@ -167,6 +174,8 @@ class UpdateWorkerTest : public ::testing::Test {
     taps_.reset();
     stick_.reset();
     host_ = std::make_unique<RecordingHost>(dir_ / "images" / "amss.mbn");
+    prompts_ = RecordingWindow();
+    prompts_.host = host_.get();
     display_ = RecordingDisplay();
     for (const std::string& name : files_.FileNames())
       if (name.find("\\logs\\") != std::string::npos) files_.DeleteFile(name);
@@ -189,7 +198,7 @@ class UpdateWorkerTest : public ::testing::Test {
   platform::MemoryRegistry registry_;
   platform::MemoryFileSystem files_;
   RecordingDisplay display_;
-  platform::RecordingPrompts prompts_;
+  RecordingWindow prompts_;
   std::unique_ptr<RecordingHost> host_;
   std::unique_ptr<sim::InProcessStick> stick_;
   // When set before Start, hears every write to the diagnostics port.
@@ -223,7 +232,7 @@ TEST_F(UpdateWorkerTest, AWholeUpdateWritesTheImagesAndEndsTheProgram) {
 
   EXPECT_EQ(host_->calls, (std::vector<std::string>{"backup", "pending", "model check", "restore",
                                                     "delete staged", "connection manager", "end"}));
-  EXPECT_EQ(host_->boxes, std::vector<std::string>{"success: The update was successful."});
+  EXPECT_EQ(prompts_.boxes, std::vector<std::string>{"success: The update was successful."});
   EXPECT_EQ(display_.statuses.back(), "The update was successful.");
   // The window shows the new version before the success line and its box.
   ASSERT_GE(display_.shown.size(), 2u);
@@ -311,7 +320,7 @@ TEST_F(UpdateWorkerTest, EachFailureEndsWithItsOwnReport) {
     c.arrange(*host_, doc_->Line(0), *stick_);
     EXPECT_EQ(Run(), c.end);
     EXPECT_EQ(display_.statuses.back(), c.final_text);
-    EXPECT_EQ(host_->boxes, *c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+    EXPECT_EQ(prompts_.boxes, *c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
     EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), "end"), 0);
     EXPECT_EQ(doc_->Line(0).running, 0);
     EXPECT_EQ(stick_->Flash().Image(5) != nullptr, c.flash_written);
@@ -370,7 +379,7 @@ TEST_F(UpdateWorkerTest, AStickThatStaysAwayEndsTheUpdateWithinMinutes) {
     const uint64_t start = clock_.NowMs();
     EXPECT_EQ(Run(), c.end);
     EXPECT_EQ(display_.statuses.back(), c.final_text);
-    EXPECT_EQ(host_->boxes, c.boxes);
+    EXPECT_EQ(prompts_.boxes, c.boxes);
     EXPECT_LE(clock_.NowMs() - (c.gone_after_restore ? restored_at : start), c.within_ms);
     if (c.gone_after_restore) {
       EXPECT_NE(std::find(display_.statuses.begin(), display_.statuses.end(),

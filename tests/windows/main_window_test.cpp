@@ -21,12 +21,12 @@
 
 #include "app/form_ids.h"
 #include "app/form_texts.h"
-#include "app/wide_text.h"
+#include "platform/win32/wide_text.h"
 #include "platform/clock.h"
 #include "platform/memory_registry.h"
 #include "platform/win32/files.h"
-#include "platform/win32/serial_port.h"
-#include "update/line_start.h"
+#include "platform/win32/com_port.h"
+#include "update/start_checks.h"
 
 namespace flotilla::app {
 namespace {
@@ -54,7 +54,7 @@ class BoxAnswerer {
       if (box) {
         wchar_t text[512] = {};
         GetDlgItemTextW(box, 0xFFFF, text, 512);
-        text_ = WideToUtf8(text);
+        text_ = platform::Utf8FromWide(text);
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
         return;
       }
@@ -131,7 +131,7 @@ class MainWindowTest : public ::testing::Test {
   std::string Text(int id) {
     wchar_t text[512] = {};
     GetDlgItemTextW(window_.Handle(), id, text, 512);
-    return WideToUtf8(text);
+    return platform::Utf8FromWide(text);
   }
   bool UpdateEnabled() { return IsWindowEnabled(GetDlgItem(window_.Handle(), IDC_UPDATE)); }
   void SetVersions(const std::string& text, const std::string& string3) {
@@ -152,7 +152,7 @@ TEST_F(MainWindowTest, StartsSearchingWithUpdateOffInAFixedFrame) {
   EXPECT_EQ(GetMenu(window_.Handle()), nullptr);
   wchar_t caption[64] = {};
   GetWindowTextW(window_.Handle(), caption, 64);
-  EXPECT_EQ(WideToUtf8(caption), "XV300 Skylarke Updater");
+  EXPECT_EQ(platform::Utf8FromWide(caption), "XV300 Skylarke Updater");
   EXPECT_EQ(Text(IDC_PORT), "NULL");
   EXPECT_EQ(Text(IDC_CURRENT_FIRMWARE), "NULL");
   EXPECT_EQ(Text(IDC_STATUS), "Searching communication ports...");
@@ -187,9 +187,9 @@ TEST_F(MainWindowTest, UpdateFollowsTheVersionsAndTheRunningLine) {
   line::LineRecord& record = doc_.Line(0);
   const Step steps[] = {
       {"stick answered", [&] { SetVersions("FW_1", "WIN_1"); window_.ShowLineVersions(0); }, true},
-      {"line running", [&] { record.running = 1; window_.EnableLineControls(0, false); }, false},
+      {"line running", [&] { record.running = 1; window_.LineStarted(0); }, false},
       {"versions shown while running", [&] { window_.ShowLineVersions(0); }, false},
-      {"line done", [&] { record.running = 0; window_.EnableLineControls(0, true); }, true},
+      {"line done", [&] { record.running = 0; window_.LineFinished(0, line::LineExit::ToUserAndWatch); }, true},
       {"version string 3 empty", [&] { SetVersions("FW_1", ""); window_.ShowLineVersions(0); }, false},
   };
   for (const Step& step : steps) {
@@ -241,12 +241,10 @@ TEST_F(MainWindowTest, AFailuresStatusOutlastsTheWatchUntilTheNextStart) {
 }
 
 // What a start asks besides the window: the pause of the watchers and the worker, counted.
-class CountingStartHost : public update::LineStartHost {
+class CountingStartHost : public update::StartThreads {
  public:
-  void ShowModelMismatch(const std::string&) override {}
-  void RequestClose() override {}
-  void ShowStartBox(const std::string&) override {}
   void PauseWatchers(int) override {}
+  void ResumeWatchers(int) override {}
   bool StartWorker(int, line::LineOperation) override {
     ++workers;
     return true;
@@ -295,7 +293,7 @@ TEST_F(MainWindowTest, AClickStartsOneWorkerAndUpdateStaysOffUntilTheLineIsBack)
       // The worker's way out: the flag cleared last, then the controls.
       {"the line handed back", [&] {
          record.running = 0;
-         window_.EnableLineControls(0, true);
+         window_.LineFinished(0, line::LineExit::ToUserAndWatch);
        }, true, 1},
       {"a click on the free line", click, false, 2},
   };
@@ -417,7 +415,7 @@ TEST(MainWindowTexts, EveryLanguageTextFitsItsStatic) {
       HWND control = GetDlgItem(window.Handle(), id);
       wchar_t text[512] = {};
       GetWindowTextW(control, text, 512);
-      SCOPED_TRACE(WideToUtf8(text));
+      SCOPED_TRACE(platform::Utf8FromWide(text));
       RECT client{};
       GetClientRect(control, &client);
       HDC dc = GetDC(control);
@@ -447,7 +445,7 @@ TEST(ProgramResources, TheDescriptionIsTheCaptionAndTheIconHasEverySize) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
                              reinterpret_cast<void**>(&description), &length));
-  EXPECT_EQ(WideToUtf8(description), kWindowCaption);
+  EXPECT_EQ(platform::Utf8FromWide(description), kWindowCaption);
 
   HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(IDI_APPLICATION_ICON), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   ASSERT_NE(group, nullptr);

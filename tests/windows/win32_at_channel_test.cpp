@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 #include "wine_test_env.h"
 
 namespace flotilla::protocol {

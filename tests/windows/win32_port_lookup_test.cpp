@@ -1,11 +1,12 @@
 // LocateDevicePorts against the Wine registry, where stick-sim wrote its driver registrations.
+#include "discovery/at_command.h"
 #include "discovery/port_lookup.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 #include "line/flotilla_doc.h"
 #include "wine_test_env.h"
 

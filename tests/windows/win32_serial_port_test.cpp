@@ -1,5 +1,5 @@
 // The Win32 serial device on a COM port that Wine maps to stick-sim's AT pty.
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 
 #include <gtest/gtest.h>
 

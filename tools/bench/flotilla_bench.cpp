@@ -30,8 +30,8 @@
 #include "nvdata/nv_backup.h"
 #include "platform/posix/files.h"
 #include "protocol/diag.h"
-#include "update/line_start.h"
-#include "update/program_host.h"
+#include "update/start_checks.h"
+#include "update/program_update_host.h"
 #include "update/update_worker.h"
 #include "tools/mkimages/image_set.h"
 #include "platform/prompts.h"
@@ -74,21 +74,17 @@ class QuietDisplay : public line::LineDisplay {
   void SetLineProgress(int, int) override {}
 };
 
-// The window as the update sees it, answered at once; the worker runs on the calling thread.
-class QuietWindow : public update::LineStartHost, public update::WorkerUi {
+// The start as the update sees it: the worker runs at once on the calling thread. The boxes
+// go to the line's recording prompts.
+class QuietStart : public update::StartThreads {
  public:
-  explicit QuietWindow(std::function<update::UpdateEnd()> run) : run_(std::move(run)) {}
-  void ShowModelMismatch(const std::string&) override {}
-  void RequestClose() override {}
-  void ShowStartBox(const std::string&) override {}
+  explicit QuietStart(std::function<update::UpdateEnd()> run) : run_(std::move(run)) {}
   void PauseWatchers(int) override {}
+  void ResumeWatchers(int) override {}
   bool StartWorker(int, line::LineOperation) override {
     end = run_();
     return true;
   }
-  void ShowErrorBox(const std::string&) override {}
-  void ShowSuccessBox(const std::string&) override {}
-  void EndProgram() override {}
   update::UpdateEnd end = update::UpdateEnd::StatusOnly;
 
  private:
@@ -159,16 +155,16 @@ Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o)
     line::QueryDeviceVersion(doc, 0);
     update::LineCompletion completion{files, nv_dir.string(), nullptr};
     std::unique_ptr<update::ProgramUpdateHost> host;
-    QuietWindow window([&] { return update::UpdateThreadProc(context, completion, *host); });
-    host = std::make_unique<update::ProgramUpdateHost>(update::ProgramParts{files}, window);
-    const bool ok = update::StartLineOperation(context, files, window) &&
-                    window.end == update::UpdateEnd::Succeeded;
+    QuietStart start([&] { return update::UpdateThreadProc(context, completion, *host); });
+    host = std::make_unique<update::ProgramUpdateHost>(update::ProgramParts{files});
+    const bool ok = update::StartLineOperation(context, files, start) &&
+                    start.end == update::UpdateEnd::Succeeded;
     return finish(ok);
   }
   bool ok = update::EnterBootDownloader(context) && update::UploadFlashProgrammer(context) &&
             update::StartFlashProgrammer(context) &&
             images::ProgramImages(context) == images::ProgrammingResult::Written &&
-            images::RestartAfterProgramming(context);
+            update::RestartAfterProgramming(context);
   return finish(ok);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/memory_registry.h"
 #include "platform/port_map.h"
-#include "platform/posix/serial_port.h"
+#include "platform/posix/tty_port.h"
 #include "update/device_watch.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "cli_platform.h"
 #include "discovery/diag_switch.h"
+#include "discovery/at_command.h"
 #include "discovery/port_lookup.h"
 #include "images/image_set.h"
 #include "images/programming.h"
@@ -24,8 +25,8 @@
 #include "nvdata/nv_backup.h"
 #include "nvdata/nv_file_check.h"
 #include "platform/paths.h"
-#include "update/line_start.h"
-#include "update/program_host.h"
+#include "update/start_checks.h"
+#include "update/program_update_host.h"
 #include "update/update_worker.h"
 
 namespace flotilla::cli {
@@ -102,17 +103,31 @@ class ConsoleDisplay : public line::LineDisplay {
   int last_ = -1;
 };
 
-// Boxes on the console. A question has no one to answer it: it is printed, and answered Yes only
-// when the command line said so beforehand (--confirm-owner).
+// Boxes on the console: the success on standard output, the rest on standard error. A
+// question has no one to answer it: it is printed, and answered Yes only when the command line
+// said so beforehand (--confirm-owner). There is no window to close; the end of the program
+// after a success is noted for the update command, which returns then.
 class ConsolePrompts : public platform::Prompts {
  public:
   explicit ConsolePrompts(const bool& confirmed) : confirmed_(confirmed) {}
-  void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void ShowBox(platform::BoxKind kind, const std::string& text) override {
+    switch (kind) {
+      case platform::BoxKind::Success: std::printf("%s\n", text.c_str()); break;
+      case platform::BoxKind::Error: std::fprintf(stderr, "Error: %s\n", text.c_str()); break;
+      case platform::BoxKind::Message:
+      case platform::BoxKind::Mismatch: std::fprintf(stderr, "%s\n", text.c_str()); break;
+    }
+  }
   bool AskYesNo(const std::string& text) override {
     std::fprintf(stderr, "%s\n%s\n", text.c_str(),
                  confirmed_ ? "Yes (--confirm-owner)" : "No (--confirm-owner answers Yes)");
     return confirmed_;
   }
+  void RequestClose() override { close_requested = true; }
+  void EndProgram() override { ended = true; }
+
+  bool close_requested = false;
+  bool ended = false;
 
  private:
   const bool& confirmed_;
@@ -136,25 +151,17 @@ struct Options {
   bool confirm_owner = false;
 };
 
-// The window's boxes and requests of a headless update: texts on the console, every box
-// answered OK or Yes.
-class ConsoleUi : public update::LineStartHost, public update::WorkerUi {
+// The start of a headless update: no watchers to pause, the worker runs on the calling thread.
+class ConsoleStart : public update::StartThreads {
  public:
-  ConsoleUi(const std::function<update::UpdateEnd(int, line::LineOperation)>& run) : run_(run) {}
-  void ShowModelMismatch(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-  void RequestClose() override { close_requested = true; }
-  void ShowStartBox(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  explicit ConsoleStart(const std::function<update::UpdateEnd(int, line::LineOperation)>& run) : run_(run) {}
   void PauseWatchers(int) override {}
+  void ResumeWatchers(int) override {}
   bool StartWorker(int line, line::LineOperation operation) override {
     end = run_(line, operation);
     return true;
   }
-  void ShowErrorBox(const std::string& text) override { std::fprintf(stderr, "Error: %s\n", text.c_str()); }
-  void ShowSuccessBox(const std::string& text) override { std::printf("%s\n", text.c_str()); }
-  void EndProgram() override { ended = true; }
 
-  bool close_requested = false;
-  bool ended = false;
   update::UpdateEnd end = update::UpdateEnd::StatusOnly;
 
  private:
@@ -383,7 +390,7 @@ class Session {
                   "); a stick running its firmware needs enter-downloader, upload-programmer and "
                   "start-programmer first, or update-path");
     if (int rc = Step("program", WriteImages)) return rc;
-    if (int rc = Step("restart", images::RestartAfterProgramming)) return rc;
+    if (int rc = Step("restart", update::RestartAfterProgramming)) return rc;
     std::printf("version: %s\n", doc_.Line(kLine).texts.VersionText().c_str());
     return 0;
   }
@@ -395,7 +402,7 @@ class Session {
     if (int rc = Step("upload-programmer", update::UploadFlashProgrammer)) return rc;
     if (int rc = Step("start-programmer", update::StartFlashProgrammer)) return rc;
     if (int rc = Step("program", WriteImages)) return rc;
-    if (int rc = Step("restart", images::RestartAfterProgramming)) return rc;
+    if (int rc = Step("restart", update::RestartAfterProgramming)) return rc;
     std::printf("version: %s\n", doc_.Line(kLine).texts.VersionText().c_str());
     return 0;
   }
@@ -541,15 +548,16 @@ class Session {
     update::LineCompletion completion{files, files.CurrentDirectory(), nullptr};
     line::LineContext context = Line();
     std::unique_ptr<update::ProgramUpdateHost> host;
-    ConsoleUi ui([&](int, line::LineOperation) {
+    ConsoleStart start([&](int, line::LineOperation) {
       return update::UpdateThreadProc(context, completion, *host);
     });
-    host = std::make_unique<update::ProgramUpdateHost>(update::ProgramParts{files}, ui);
-    if (!update::StartLineOperation(context, files, ui)) {
+    host = std::make_unique<update::ProgramUpdateHost>(update::ProgramParts{files});
+    prompts_.ended = false;
+    if (!update::StartLineOperation(context, files, start)) {
       NameUnusableImageFile(files);
       return Fail("the update did not start");
     }
-    if (ui.end != update::UpdateEnd::Succeeded || !ui.ended) return Fail("the update failed");
+    if (start.end != update::UpdateEnd::Succeeded || !prompts_.ended) return Fail("the update failed");
     return 0;
   }
 

@@ -13,7 +13,7 @@
 #include "cli_platform.h"
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 
 namespace flotilla::cli {
 namespace {

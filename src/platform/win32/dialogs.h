@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/host_services.h"
+#include "platform/file_dialogs.h"
 
 namespace flotilla::platform {
 

@@ -1,7 +1,7 @@
 // The Windows process backend: ShellExecuteExW with the process handle, WaitForSingleObject.
 #pragma once
 
-#include "platform/host_services.h"
+#include "platform/processes.h"
 
 namespace flotilla::platform {
 

@@ -1,4 +1,5 @@
-// The Windows prompts backend: a message box with an OK button, through MessageBoxW.
+// The Windows prompts backend before the main window exists: message boxes through
+// MessageBoxW, and no window to close or end.
 #pragma once
 
 #include <windows.h>
@@ -15,8 +16,10 @@ class Win32Prompts : public Prompts {
   // `caption`: the title of every box, the program's name as its window shows it (UTF-8).
   explicit Win32Prompts(std::string caption, HWND owner = nullptr)
       : caption_(std::move(caption)), owner_(owner) {}
-  void ShowMessage(const std::string& text) override;
+  void ShowBox(BoxKind kind, const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
+  void RequestClose() override {}
+  void EndProgram() override { ExitProcess(0); }
 
  private:
   std::string caption_;

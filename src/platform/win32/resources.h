@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/host_services.h"
+#include "platform/module_resources.h"
 
 namespace flotilla::platform {
 

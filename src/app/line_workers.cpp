@@ -1,6 +1,6 @@
 // StartLineOperationFromWindow: the checks of the line's operation on the window thread, then
 // its worker on a thread of its own, with the window's boxes and the line's watch around it.
-#include "app/line_start.h"
+#include "app/line_workers.h"
 
 #include <memory>
 #include <system_error>
@@ -11,46 +11,38 @@
 #include "app/form_texts.h"
 #include "images/image_set.h"
 #include "images/staging.h"
-#include "update/line_start.h"
+#include "update/start_checks.h"
+#include "update/nv_workers.h"
 #include "update/update_worker.h"
 
 namespace flotilla::app {
 namespace {
 
-// The window's boxes and requests as the start routine and the workers ask for them. Boxes
-// are shown by the window thread; a worker waits for the answer.
-class WindowUi : public update::LineStartHost, public update::WorkerUi {
+// The threads a start asks for: the watchers paused (and resumed when no worker came), and the
+// worker made. Its boxes go through the window's prompts.
+class WindowStart : public update::StartThreads {
  public:
-  explicit WindowUi(WindowLineServices& services) : s_(services) {}
+  explicit WindowStart(WindowLineServices& services) : s_(services) {}
 
-  void ShowModelMismatch(const std::string& text) override {
-    s_.window.Ask(text, kWindowCaption, MB_OK | MB_ICONEXCLAMATION);
-  }
-  void RequestClose() override { s_.window.RequestClose(); }
-  void ShowStartBox(const std::string& text) override { s_.window.Ask(text, kWindowCaption, MB_OK); }
   // Only asked here; the worker waits for both before it touches the stick (WaitForWatchers).
   // The re-plug worker stops for good: no Replug call may run while a line is updated.
   void PauseWatchers(int) override {
     s_.watch.AskPause();
     if (s_.replug) s_.replug->AskPause();
   }
-  void WaitForWatchers() {
-    s_.watch.Pause();
-    if (s_.replug) s_.replug->Pause();
-  }
+  void ResumeWatchers(int) override { s_.watch.Resume(); }
   bool StartWorker(int line, line::LineOperation operation) override;
-  void ShowErrorBox(const std::string& text) override {
-    s_.window.Ask(text, "Error", MB_OK | MB_ICONERROR);
-  }
-  void ShowSuccessBox(const std::string& text) override {
-    s_.window.Ask(text, kWindowCaption, MB_OK | MB_ICONINFORMATION);
-  }
-  // A successful update ends the program with exit code 0.
-  void EndProgram() override { ExitProcess(0); }
 
  private:
   WindowLineServices& s_;
 };
+
+// Waits until the line's watch and the re-plug worker have stopped: from then on the line's
+// ports are the worker's.
+void WaitForWatchers(WindowLineServices& services) {
+  services.watch.Pause();
+  if (services.replug) services.replug->Pause();
+}
 
 // Asks Windows for a 1 ms timer resolution for as long as it lives. At the default 15.6 ms
 // a Sleep(50) between progress steps, or a 2 ms wait for a stream write's answer, lasts a
@@ -72,19 +64,19 @@ class FineTimer {
 // Everything one worker uses, owned by its thread.
 struct WorkerJob {
   WorkerJob(WindowLineServices& services, int line)
-      : ui(services),
+      : services(services),
         context{services.doc, services.registry, services.window, services.prompts, line},
         completion{services.parts.files, services.start_directory,
                    [&services](int) { services.watch.Resume(); }},
-        host(services.parts, ui) {}
+        host(services.parts) {}
 
-  WindowUi ui;
+  WindowLineServices& services;
   line::LineContext context;
   update::LineCompletion completion;
   update::ProgramUpdateHost host;
 };
 
-bool WindowUi::StartWorker(int line, line::LineOperation operation) {
+bool WindowStart::StartWorker(int line, line::LineOperation operation) {
   auto job = std::make_shared<WorkerJob>(s_, line);
   const bool started = s_.workers.Start(line, [job, operation] {
     // The system stays awake while the worker runs: a sleep in the middle of the flash
@@ -93,7 +85,7 @@ bool WindowUi::StartWorker(int line, line::LineOperation operation) {
     const FineTimer fine_timer;
     // The watch's exchange and a Replug call that run now end first: from here on the
     // line's ports are this worker's.
-    job->ui.WaitForWatchers();
+    WaitForWatchers(job->services);
     switch (operation) {
       case line::LineOperation::Update:
         update::UpdateThreadProc(job->context, job->completion, job->host);
@@ -109,8 +101,6 @@ bool WindowUi::StartWorker(int line, line::LineOperation operation) {
     }
     SetThreadExecutionState(ES_CONTINUOUS);
   });
-  // No worker to hand the line back: the watch goes on as before.
-  if (!started) s_.watch.Resume();
   return started;
 }
 
@@ -152,9 +142,9 @@ void StartLineOperationFromWindow(WindowLineServices& services, int line) {
     services.prompts.ShowMessage(images::ImageSetFailureText(services.doc.German()));
     return;
   }
-  WindowUi ui(services);
+  WindowStart start(services);
   line::LineContext context{services.doc, services.registry, services.window, services.prompts, line};
-  update::StartLineOperation(context, services.parts.files, ui);
+  update::StartLineOperation(context, services.parts.files, start);
 }
 
 }  // namespace flotilla::app

@@ -1,6 +1,6 @@
 // StartLineOperation: the compatibility check, each operation's own checks, and the hand-over
 // to the worker with the line marked running and its watchers paused.
-#include "update/line_start.h"
+#include "update/start_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,18 @@
 namespace flotilla::update {
 namespace {
 
-class RecordingStartHost : public LineStartHost {
+// The window's side of a start: its boxes (through the line's prompts) and the threads it
+// asks for, in one list in the order they came. Messages are also kept as RecordingPrompts
+// keeps them.
+class RecordingStartHost : public platform::RecordingPrompts, public StartThreads {
  public:
-  void ShowModelMismatch(const std::string& text) override { events.push_back("mismatch: " + text); }
+  void ShowBox(platform::BoxKind kind, const std::string& text) override {
+    platform::RecordingPrompts::ShowBox(kind, text);
+    events.push_back((kind == platform::BoxKind::Mismatch ? "mismatch: " : "box: ") + text);
+  }
   void RequestClose() override { events.push_back("close request"); }
-  void ShowStartBox(const std::string& text) override { events.push_back("box: " + text); }
   void PauseWatchers(int line) override { events.push_back("pause " + std::to_string(line)); }
+  void ResumeWatchers(int line) override { events.push_back("resume " + std::to_string(line)); }
   bool StartWorker(int line, line::LineOperation operation) override {
     events.push_back("worker " + std::to_string(line) + " " + std::to_string(static_cast<int>(operation)));
     return true;
@@ -35,7 +41,11 @@ class QuietDisplay : public line::LineDisplay {
   void AppendLineStatus(int, const std::string&) override {}
   void SetLineProgress(int, int) override {}
   // Each change of the line's controls, with the running flag the window reads meanwhile.
-  void EnableLineControls(int, bool enable) override {
+  void LineStarted(int) override { Controls(false); }
+  void LineFinished(int, line::LineExit exit) override {
+    if (exit == line::LineExit::ToUserAndWatch) Controls(true);
+  }
+  void Controls(bool enable) {
     controls.push_back(std::string(enable ? "on" : "off") + ", running " +
                        (running ? std::to_string(running->load()) : "?"));
   }
@@ -52,7 +62,7 @@ struct LineStartBench {
   explicit LineStartBench(uint16_t language_id = 0x0409)
       : stick_(clock_, sim::StickConfig{}),
         doc_(line::DocEnvironment{stick_, clock_, language_id, "C:\\Flotilla\\flotilla.exe"}),
-        context_{doc_, registry_, display_, prompts_, 0} {
+        context_{doc_, registry_, display_, host_, 0} {
     display_.running = &doc_.Line(0).running;
     files_.AddDirectory("C:\\Images");
     files_.AddDirectory("C:\\Flotilla");
@@ -70,10 +80,9 @@ struct LineStartBench {
   platform::MemoryRegistry registry_;
   platform::MemoryFileSystem files_;
   QuietDisplay display_;
-  platform::RecordingPrompts prompts_;
+  RecordingStartHost host_;
   line::CFlotillaDoc doc_;
   line::LineContext context_;
-  RecordingStartHost host_;
 };
 
 TEST(LineStart, EachOperationStartsOnlyWhenItsChecksPass) {
@@ -94,7 +103,8 @@ TEST(LineStart, EachOperationStartsOnlyWhenItsChecksPass) {
        {"mismatch: Selected Update Version does not apply to your device!", "close request"}},
       {"update, stick not answered", line::LineOperation::Update,
        [](line::LineRecord& line, platform::MemoryFileSystem&) { line.device_state = line::DeviceState::NoDevice; },
-       {}},
+       // The image set check's refusal, which names no file: no stick answered.
+       {"box: Download  fail, please check if   the config file is exist!"}},
       // Every NV mode keeps the stick's items in the NV directory before anything is written.
       {"update, no NV directory", line::LineOperation::Update,
        [](line::LineRecord& line, platform::MemoryFileSystem&) { line.paths.nv_directory.clear(); },
@@ -202,7 +212,11 @@ TEST(LineStart, TheDefaultNvFileIsCheckedBeforeAnOperationThatLoadsIt) {
     EXPECT_EQ(b.host_.events, c.events);
     EXPECT_EQ(started, c.events.back().rfind("worker", 0) == 0);
     EXPECT_EQ(b.doc_.Line(0).running, started ? 1 : 0);
-    EXPECT_TRUE(b.prompts_.messages.empty());
+    // No message besides the expected box.
+    std::vector<std::string> boxes;
+    for (const std::string& event : c.events)
+      if (event.rfind("box: ", 0) == 0) boxes.push_back(event.substr(5));
+    EXPECT_EQ(b.host_.messages, boxes);
     // The check reads the file and leaves it as it was.
     if (!c.file->empty()) {
       ASSERT_NE(b.files_.File(kDefault), nullptr);

@@ -1,4 +1,5 @@
-// The start of a line's operation from the window: what UPDATE does.
+// The lines' worker threads and the start of a line's operation from the window: what UPDATE
+// does, up to the worker on its own thread.
 #pragma once
 
 #include "app/main_window.h"
@@ -7,7 +8,7 @@
 #include "platform/registry.h"
 #include "discovery/replug_worker.h"
 #include "update/device_watch.h"
-#include "update/program_host.h"
+#include "update/program_update_host.h"
 
 #include <array>
 #include <atomic>

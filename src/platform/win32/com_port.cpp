@@ -1,5 +1,5 @@
 // The Windows serial device: overlapped I/O only to bound every wait; reads never block.
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 
 #include <cstdio>
 #include <cstring>

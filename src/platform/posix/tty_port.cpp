@@ -1,7 +1,7 @@
 // The POSIX serial device: termios in raw mode, non-blocking reads, writes bounded by poll,
 // made to behave as the Windows one does (exclusive open, the same write bound, no settings
 // quietly replaced).
-#include "platform/posix/serial_port.h"
+#include "platform/posix/tty_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
