@@ -9,6 +9,7 @@
 #include "app/form_texts.h"
 #include "platform/win32/wide_text.h"
 #include "app/window_messages.h"
+#include "line/line_texts.h"
 
 namespace flotilla::app {
 namespace {
@@ -207,11 +208,8 @@ void MainWindow::OnClose() {
     const bool german = doc_.German();
     const int answer = MessageBoxW(
         window_,
-        platform::WideFromUtf8(german ? "Still Running, You really want to exit?"
-                          : "Update is running, stopping the application will damage the "
-                            "datacard，Are you sure to quit?")
-            .c_str(),
-        platform::WideFromUtf8(german ? "Waring" : "Warning").c_str(), MB_YESNO | MB_ICONERROR);
+        platform::WideFromUtf8(line::TextOf(line::LineText::CloseQuestion, german)).c_str(),
+        platform::WideFromUtf8(line::TextOf(line::LineText::CloseCaption, german)).c_str(), MB_YESNO | MB_ICONERROR);
     if (answer == IDNO) return;
   }
   DestroyWindow(window_);

@@ -2,6 +2,7 @@
 // directory, and locating the version record in its application image.
 #include "images/image_set.h"
 
+#include "line/line_texts.h"
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -41,12 +42,11 @@ constexpr size_t kEfsImage = 7;
 // An image or header shorter than this cannot be flashed.
 constexpr uint64_t kMinimumImageBytes = 2;
 
-const char kGermanDownloadFailed[] = "Download fehlgeschlagen";
 const char kVersionDirectoryTitle[] = "Please select R580K2 software version directory";
 
 std::string FileIn(const std::string& directory, const char* name) { return directory + "\\" + name; }
 
-std::string LineText(const char* format, int line) {
+std::string ForLine(const char* format, int line) {
   char text[96];
   std::snprintf(text, sizeof text, format, line + 1);
   return text;
@@ -94,12 +94,12 @@ bool CheckImageSet(line::CFlotillaDoc& doc, platform::FileSystem& files, platfor
 
   switch (ImageFileState(files, FileIn(directory, kImageFiles[0].name))) {
     case FileState::Missing:
-      prompts.ShowMessage(doc.German() ? kGermanDownloadFailed
-                                       : LineText("Line%d: can't open partition.mbn!", line));
+      prompts.ShowMessage(doc.German() ? line::TextOf(line::LineText::ImageSetFailed, true)
+                                       : ForLine("Line%d: can't open partition.mbn!", line));
       return false;
     case FileState::TooShort:
-      prompts.ShowMessage(doc.German() ? kGermanDownloadFailed
-                                       : LineText("Line%d: Open wrong partition.mbn! ", line));
+      prompts.ShowMessage(doc.German() ? line::TextOf(line::LineText::ImageSetFailed, true)
+                                       : ForLine("Line%d: Open wrong partition.mbn! ", line));
       return false;
     case FileState::Usable:
       break;
@@ -132,7 +132,7 @@ std::string FirstUnusableProgrammingFile(line::CFlotillaDoc& doc, platform::File
 }
 
 std::string ImageSetFailureText(bool german) {
-  return german ? kGermanDownloadFailed : "Download  fail, please check if   the config file is exist!";
+  return line::TextOf(line::LineText::ImageSetFailed, german);
 }
 
 bool CheckImageSetForUpdate(line::CFlotillaDoc& doc, platform::FileSystem& files,

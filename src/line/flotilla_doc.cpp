@@ -1,6 +1,7 @@
 // CFlotillaDoc: line creation, module-relative paths and the port (re)opening.
 #include "line/flotilla_doc.h"
 
+#include "line/line_texts.h"
 #include <string>
 
 namespace flotilla::line {
@@ -13,7 +14,7 @@ CFlotillaDoc::CFlotillaDoc(const DocEnvironment& environment)
                                              environment.serial_devices.CreateSerialDevice(),
                                              environment.clock);
     line->diag_port = i == 0 ? 1 : 0;
-    line->texts.SetVersionText(German() ? "Kein Telefon" : "NULL");
+    line->texts.SetVersionText(TextOf(LineText::NoStick, German()));
     lines_[static_cast<size_t>(i)] = std::move(line);
   }
   no_line_ = std::make_unique<LineRecord>(environment.serial_devices.CreateSerialDevice(),

@@ -1,6 +1,7 @@
 // The NV archive and the pending marks, over the files seam.
 #include "nvdata/nv_archive.h"
 
+#include "line/line_texts.h"
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -153,7 +154,7 @@ Owner CompareOwners(const StickIdentity& a, const StickIdentity& b) {
 
 std::string DescribeImei(const StickIdentity& identity, bool german) {
   if (identity.Proven()) return "IMEI " + identity.imei;
-  return german ? "keine IMEI" : "no IMEI";
+  return line::TextOf(line::LineText::NoImei, german);
 }
 
 bool ItemAccountedFor(const NvRecord& record) {

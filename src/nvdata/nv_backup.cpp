@@ -9,6 +9,7 @@
 
 #include "nvdata/nv_file_check.h"
 #include "nvdata/nv_table.h"
+#include "line/line_texts.h"
 #include "protocol/operation_text.h"
 
 namespace flotilla::nvdata {
@@ -210,21 +211,14 @@ bool Refuse(line::LineContext& context, const std::string& text) {
 
 std::string TakenOrUnknown(const std::string& taken, bool german) {
   if (!taken.empty()) return taken;
-  return german ? "Zeitpunkt unbekannt" : "time not known";
+  return line::TextOf(line::LineText::TimeUnknown, german);
 }
 
 // The user said of no pending backup that it is this stick's.
 bool NoPendingBackupChosen(line::LineContext& context) {
   const int line = context.line + 1;
-  return Refuse(context, context.doc.German()
-                             ? protocol::FormatText("Linie %d: Der Stick meldet keine IMEI und wurde keiner "
-                                                    "offenen NV-Sicherung zugeordnet; es wurde nichts auf "
-                                                    "ihn geschrieben",
-                                                    line)
-                             : protocol::FormatText("Line%d: the stick gives no IMEI and was not told to be "
-                                                    "the stick of a pending NV backup; nothing was written "
-                                                    "to it",
-                                                    line));
+  return Refuse(context, protocol::FormatText(
+                             line::TextOf(line::LineText::NoPendingBackupChosen, context.doc.German()), line));
 }
 
 // A wiped stick gives no IMEI; the line may hold the backup of a stick whose update did not
@@ -343,38 +337,17 @@ std::string PreviousGenerationPath(const std::string& path) { return SiblingPath
 
 std::string PendingBackupQuestion(int line_number, const StickIdentity& backup,
                                   const std::string& taken, const std::string& path, bool german) {
-  if (german)
-    return protocol::FormatText(
-        "Linie %d: Dieser Stick meldet keine IMEI. Ein früheres Update auf dieser Linie wurde für "
-        "den Stick mit %s nicht abgeschlossen; seine NV-Daten wurden am %s gesichert (%s). Ist "
-        "dies dieser Stick?\n\nJa: seine NV-Daten werden eingespielt.\nNein: es wird nichts auf "
-        "den Stick geschrieben.",
-        line_number, DescribeImei(backup, true).c_str(), TakenOrUnknown(taken, true).c_str(),
-        path.c_str());
-  return protocol::FormatText(
-      "Line%d: this stick gives no IMEI. An earlier update on this line did not finish for the "
-      "stick with %s, whose NV items were backed up at %s (%s). Is this that stick?\n\nYes: its "
-      "NV items are restored into it.\nNo: nothing is written to this stick.",
-      line_number, DescribeImei(backup, false).c_str(), TakenOrUnknown(taken, false).c_str(),
-      path.c_str());
+  return protocol::FormatText(line::TextOf(line::LineText::PendingBackupQuestion, german), line_number,
+                              DescribeImei(backup, german).c_str(), TakenOrUnknown(taken, german).c_str(),
+                              path.c_str());
 }
 
 std::string UnprovenBackupQuestion(int line_number, const StickIdentity& stick,
                                    const StickIdentity& backup, const std::string& taken,
                                    const std::string& path, bool german) {
-  if (german)
-    return protocol::FormatText(
-        "Linie %d: Der Stick meldet %s, die NV-Sicherung %s enthält %s (gesichert am %s). Dass "
-        "die Sicherung von diesem Stick stammt, lässt sich nicht belegen. Soll sie in diesen "
-        "Stick eingespielt werden?\n\nNein: es wird nichts auf den Stick geschrieben.",
-        line_number, DescribeImei(stick, true).c_str(), path.c_str(), DescribeImei(backup, true).c_str(),
-        TakenOrUnknown(taken, true).c_str());
-  return protocol::FormatText(
-      "Line%d: this stick gives %s, and the NV backup %s holds %s (backed up at %s). That the "
-      "backup is this stick's cannot be proven. Restore it into this stick?\n\nNo: nothing is "
-      "written to this stick.",
-      line_number, DescribeImei(stick, false).c_str(), path.c_str(), DescribeImei(backup, false).c_str(),
-      TakenOrUnknown(taken, false).c_str());
+  return protocol::FormatText(line::TextOf(line::LineText::UnprovenBackupQuestion, german), line_number,
+                              DescribeImei(stick, german).c_str(), path.c_str(),
+                              DescribeImei(backup, german).c_str(), TakenOrUnknown(taken, german).c_str());
 }
 
 bool BackupNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "line/line_texts.h"
 #include "nvdata/nv_table.h"
+#include "protocol/operation_text.h"
 
 namespace flotilla::nvdata {
 
@@ -57,26 +59,23 @@ NvFileVerdict CheckNvBackupFile(platform::FileSystem& files, const std::string& 
 }
 
 std::string NvFileFaultText(const NvFileVerdict& verdict, bool german) {
-  const std::string not_whole =
-      german ? "ist keine vollständige NV-Sicherung: " : "is not a whole NV backup file: ";
+  const std::string not_whole = line::TextOf(line::LineText::NvFileNotWhole, german);
   switch (verdict.fault) {
     case NvFileFault::None:
     case NvFileFault::NotGiven:
       return std::string();
     case NvFileFault::Missing:
-      return german ? "existiert nicht" : "does not exist";
+      return line::TextOf(line::LineText::NvFileMissing, german);
     case NvFileFault::Unreadable:
-      return german ? "kann nicht gelesen werden" : "cannot be read";
+      return line::TextOf(line::LineText::NvFileUnreadable, german);
     case NvFileFault::WrongLength:
-      return not_whole + (german ? "sie hat " : "it has ") + std::to_string(verdict.length) +
-             (german ? " Bytes, eine NV-Sicherung hat " : " bytes, a backup file has ") +
-             std::to_string(kNvFileBytes);
+      return not_whole + protocol::FormatText(line::TextOf(line::LineText::NvFileLength, german),
+                                              std::to_string(verdict.length).c_str(),
+                                              std::to_string(kNvFileBytes).c_str());
     case NvFileFault::OutOfOrder:
-      return not_whole + (german ? "ihre NV-Einträge stehen nicht in der Reihenfolge der Tabelle"
-                                 : "its NV items are not in the table's order");
+      return not_whole + line::TextOf(line::LineText::NvFileOutOfOrder, german);
     case NvFileFault::NoTerminator:
-      return not_whole + (german ? "ihre Liste der NV-Einträge endet nicht mit der Endmarke 10000"
-                                 : "its list of NV items does not end with the end mark 10000");
+      return not_whole + line::TextOf(line::LineText::NvFileNoEndMark, german);
   }
   return std::string();
 }

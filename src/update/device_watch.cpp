@@ -1,6 +1,7 @@
 // The device watch's pass and the thread that runs it with a cooperative pause.
 #include "update/device_watch.h"
 
+#include "line/line_texts.h"
 #include <algorithm>
 
 #include "discovery/port_lookup.h"
@@ -20,7 +21,7 @@ constexpr uint32_t kWatchSliceMs = 100;
 }  // namespace
 
 void DeviceWatch::Begin() {
-  c_.Status(c_.doc.German() ? "Gerät wird gesucht..." : "Searching communication ports...");
+  c_.Status(line::TextOf(line::LineText::Searching, c_.doc.German()));
   c_.ReopenDiag();
 }
 

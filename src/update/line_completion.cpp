@@ -2,6 +2,7 @@
 // at the worker's way out.
 #include "update/line_completion.h"
 
+#include "line/line_texts.h"
 #include "protocol/operation_text.h"
 #include "update/downloader_steps.h"
 
@@ -58,7 +59,7 @@ void FinishLineAction(line::LineContext& context, LineCompletion& completion,
   if (ResetsTheStick(outcome)) ResetLineDevice(context, in_downloader);
   if (outcome == ActionOutcome::FailMaybeInDownloader && left_in_loader)
     context.prompts.ShowMessage(
-        protocol::FormatText("线路%d任务失败，请手动重启相应手机", context.line + 1));
+        protocol::FormatText(line::TextOf(line::LineText::LeftInLoader, context.doc.German()), context.line + 1));
 
   context.Progress(0);
 }

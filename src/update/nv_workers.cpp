@@ -1,9 +1,16 @@
 // The NV backup and NV restore runs of a line, each a job of its own with one way out.
 #include "update/nv_workers.h"
 
+#include "line/line_texts.h"
 #include "protocol/diag.h"
 
 namespace flotilla::update {
+namespace {
+
+// These runs show their texts as they are in either language.
+const char* Text(line::LineText text) { return line::TextOf(text, false); }
+
+}  // namespace
 namespace {
 
 void BackUpLineNv(line::LineContext& context, LineCompletion& completion, nvdata::NvEnvironment& nv) {
@@ -11,17 +18,17 @@ void BackUpLineNv(line::LineContext& context, LineCompletion& completion, nvdata
   uint32_t esn = 0;
   protocol::QueryEsn(context.Diag(), esn);
   if (!nvdata::RequireNvDirectory(nv.files, context.prompts, record.paths.nv_directory)) {
-    FinishLineAction(context, completion, "不能建立NV区目录，请检查备份路径设置是否正确!",
+    FinishLineAction(context, completion, Text(line::LineText::NvDirectoryNotMade),
                      ActionOutcome::FailMaybeInDownloader);
     return;
   }
-  context.Status("NV区备份目录建立成功");
-  context.Status("现在开始备份NV区");
+  context.Status(Text(line::LineText::NvDirectoryMade));
+  context.Status(Text(line::LineText::NvBackupStarts));
   if (!nvdata::BackupNvItems(context, nv, record.paths.nv_backup_file)) {
     FinishLineAction(context, completion, context.Diag().ErrorText(), ActionOutcome::FailMaybeInDownloader);
     return;
   }
-  FinishLineAction(context, completion, "备份NV区成功", ActionOutcome::Pass);
+  FinishLineAction(context, completion, Text(line::LineText::NvBackupDone), ActionOutcome::Pass);
   context.Progress(100);
 }
 
@@ -29,25 +36,25 @@ void RestoreLineNv(line::LineContext& context, LineCompletion& completion, nvdat
   switch (context.doc.nv_mode.load()) {
     case line::NvMode::RestoreRf:
     case line::NvMode::RestoreRfAndImei:
-      context.Status("重载NV区参数");
+      context.Status(Text(line::LineText::NvRestoreStarts));
       if (!nvdata::RestoreNvRun(context, nv, context.Record().paths.nv_backup_file, true)) {
-        FinishLineAction(context, completion, "重载NV区参数失败", ActionOutcome::FailMaybeInDownloader);
+        FinishLineAction(context, completion, Text(line::LineText::NvRestoreFailed), ActionOutcome::FailMaybeInDownloader);
         return;
       }
       break;
     case line::NvMode::LoadDefault:
-      context.Status("装载缺省NV区");
+      context.Status(Text(line::LineText::NvDefaultLoadStarts));
       if (!nvdata::RestoreNvRun(context, nv, context.doc.Line(0).paths.default_nv_file)) {
-        FinishLineAction(context, completion, "装载缺省NV区失败", ActionOutcome::FailMaybeInDownloader);
+        FinishLineAction(context, completion, Text(line::LineText::NvDefaultLoadFailed), ActionOutcome::FailMaybeInDownloader);
         return;
       }
       break;
     case line::NvMode::NoBackup:
       // Nothing is restored in this mode, so the run does not claim a restore either.
-      FinishLineAction(context, completion, "重载NV区参数失败", ActionOutcome::Fail);
+      FinishLineAction(context, completion, Text(line::LineText::NvRestoreFailed), ActionOutcome::Fail);
       return;
   }
-  FinishLineAction(context, completion, "恢复NV区成功", ActionOutcome::PassAndReset);
+  FinishLineAction(context, completion, Text(line::LineText::NvRestoreDone), ActionOutcome::PassAndReset);
 }
 
 }  // namespace

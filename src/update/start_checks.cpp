@@ -2,6 +2,7 @@
 #include "update/start_checks.h"
 
 #include "images/image_set.h"
+#include "line/line_texts.h"
 #include "nvdata/nv_file_check.h"
 #include "protocol/operation_text.h"
 #include "update/line_completion.h"
@@ -31,11 +32,11 @@ bool NvDirectoryTakesBackups(line::LineContext& context, platform::FileSystem& f
   const line::LineRecord& record = context.Record();
   const int number = context.line + 1;
   if (record.paths.nv_directory.empty()) {
-    context.prompts.ShowMessage(protocol::FormatText("Line%d No NV directory!", number));
+    context.prompts.ShowMessage(protocol::FormatText(line::TextOf(line::LineText::NoNvDirectory, context.doc.German()), number));
     return false;
   }
   if (CanWriteBeside(files, record.paths.nv_backup_file)) return true;
-  context.prompts.ShowMessage(protocol::FormatText("Line%d can't create or open NV file!", number));
+  context.prompts.ShowMessage(protocol::FormatText(line::TextOf(line::LineText::NvFileNotWritable, context.doc.German()), number));
   return false;
 }
 
@@ -52,18 +53,18 @@ bool OperationMayStart(line::LineContext& context, platform::FileSystem& files) 
     case line::LineOperation::NvBackup:
       if (!Answered(record)) return false;
       if (record.paths.nv_directory.empty()) {
-        context.prompts.ShowMessage(protocol::FormatText("Line%d No NV directory!", number));
+        context.prompts.ShowMessage(protocol::FormatText(line::TextOf(line::LineText::NoNvDirectory, context.doc.German()), number));
         return false;
       }
       if (!CanWriteBeside(files, record.paths.nv_backup_file)) {
-        context.prompts.ShowMessage(protocol::FormatText("Line%d can't create or open NV file!", number));
+        context.prompts.ShowMessage(protocol::FormatText(line::TextOf(line::LineText::NvFileNotWritable, context.doc.German()), number));
         return false;
       }
       return true;
     case line::LineOperation::NvRestore:
       if (!Answered(record)) return false;
       if (record.paths.nv_directory.empty()) {
-        context.prompts.ShowMessage(protocol::FormatText("Line%d No NV directory!", number));
+        context.prompts.ShowMessage(protocol::FormatText(line::TextOf(line::LineText::NoNvDirectory, context.doc.German()), number));
         return false;
       }
       return DefaultNvFileUsable(context, files);
@@ -76,17 +77,18 @@ bool OperationMayStart(line::LineContext& context, platform::FileSystem& files) 
 std::string DefaultNvFileText(const nvdata::NvFileVerdict& verdict, const std::string& path, int line,
                               bool german) {
   if (verdict.fault == nvdata::NvFileFault::NotGiven)
-    return german ? "Keine Standard-NV-Datei gewählt!" : protocol::FormatText("Line%d No default NV file!", line + 1);
+    return german ? line::TextOf(line::LineText::NoDefaultNvFile, true)
+                  : protocol::FormatText(line::TextOf(line::LineText::NoDefaultNvFile, false), line + 1);
   const std::string cause = nvdata::NvFileFaultText(verdict, german);
-  return german ? "Die Standard-NV-Datei " + path + " " + cause + "!"
-                : protocol::FormatText("Line%d default NV file ", line + 1) + path + " " + cause + "!";
+  const std::string opening = german ? line::TextOf(line::LineText::DefaultNvFile, true)
+                                     : protocol::FormatText(line::TextOf(line::LineText::DefaultNvFile, false), line + 1);
+  return opening + path + " " + cause + "!";
 }
 
 bool CheckDeviceModel(line::CFlotillaDoc& doc, platform::Prompts& prompts) {
   if (doc.ModelCheckText().find(kModelTag) != std::string::npos) return true;
   prompts.ShowBox(platform::BoxKind::Mismatch,
-                  doc.German() ? "Gewählte Software Version stimmt nicht mit dem Gerät überein!"
-                               : "Selected Update Version does not apply to your device!");
+                  line::TextOf(line::LineText::ModelMismatch, doc.German()));
   prompts.RequestClose();
   return false;
 }

@@ -8,6 +8,7 @@
 #include "discovery/port_lookup.h"
 #include "discovery/stick_wait.h"
 #include "images/programming.h"
+#include "line/line_texts.h"
 #include "line/line_version.h"
 #include "protocol/diag.h"
 #include "protocol/operation_text.h"
@@ -18,8 +19,6 @@ namespace flotilla::update {
 namespace {
 
 constexpr uint16_t kKeptNvItem = 22;
-
-const char kFailureBox[] = "Download failure, Please download again!";
 
 class UpdateRun {
  public:
@@ -50,6 +49,8 @@ class UpdateRun {
   void AtCommandWithReopen(const char* command) {
     line::Tries(c_, 3, {line::ReopenAt(), line::Pause(5000)}, [&] { return AtCommand(command); });
   }
+  // The text in the document's language.
+  const char* Text(line::LineText text) const { return line::TextOf(text, german_); }
   // Every box of the update goes through the line's prompts.
   void ShowBox(platform::BoxKind kind, const std::string& text) { c_.prompts.ShowBox(kind, text); }
   UpdateEnd Finish(const std::string& text, ActionOutcome outcome) {
@@ -59,15 +60,15 @@ class UpdateRun {
   // The two early failures that end with a status line (German) or the failure box.
   UpdateEnd FailEarly() {
     if (german_) {
-      c_.Status("Download fehlgeschlagen");
+      c_.Status(Text(line::LineText::FailureBox));
     } else {
-      ShowBox(platform::BoxKind::Error, kFailureBox);
+      ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
     }
     return UpdateEnd::StatusOnly;
   }
   UpdateEnd Stopped(ActionOutcome english_outcome) {
-    return german_ ? Finish("Download fehlgeschlagen", ActionOutcome::FailMaybeInDownloader)
-                   : Finish("action stop!", english_outcome);
+    return Finish(Text(line::LineText::Stopped),
+                  german_ ? ActionOutcome::FailMaybeInDownloader : english_outcome);
   }
 
   // The phases in the order Run takes them. Each returns nothing when the update goes on,
@@ -102,7 +103,7 @@ bool UpdateRun::PrepareAndReset() {
   protocol::PhoneChannel& diag = c_.Diag();
   c_.Phase(line::UpdatePhase::PrepareReset);
   c_.Progress(1);
-  c_.Status(german_ ? "Gerät wird aktualisiert..." : "Downloading...");
+  c_.Status(Text(line::LineText::Downloading));
   Tries(3, 3000, [&] { return protocol::PutOffline(diag); });
   Tries(3, 1000, [&] { return protocol::SubsystemAA(diag, 1); });
   c_.Sleep(3000);
@@ -123,9 +124,9 @@ bool UpdateRun::PrepareAndReset() {
 // A stick that did not come back after a reset: as after the programming, the line is
 // finished with the failure box; a stick that comes back later is found by the watch.
 UpdateEnd UpdateRun::StickLost() {
-  if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
-  Finish("reset modem fail!", ActionOutcome::FailMaybeInDownloader);
-  ShowBox(platform::BoxKind::Error, kFailureBox);
+  if (german_) return Finish(Text(line::LineText::StickLost), ActionOutcome::DownloadFailedAndReset);
+  Finish(Text(line::LineText::StickLost), ActionOutcome::FailMaybeInDownloader);
+  ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
   return UpdateEnd::Finished;
 }
 
@@ -202,12 +203,11 @@ std::optional<UpdateEnd> UpdateRun::EnterDownloader() {
   }
   if (!entered) {
     if (german_) {
-      c_.Status("Download fehlgeschlagen");
+      c_.Status(Text(line::LineText::EntryFailed));
       return UpdateEnd::StatusOnly;
     }
-    FinishLineAction(c_, completion_, "switch to DownLoad mode fail!",
-                     ActionOutcome::FailMaybeInDownloader);
-    ShowBox(platform::BoxKind::Error, kFailureBox);
+    FinishLineAction(c_, completion_, Text(line::LineText::EntryFailed), ActionOutcome::FailMaybeInDownloader);
+    ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
     return UpdateEnd::Finished;
   }
   c_.display.ShowLinePorts(c_.line);
@@ -221,17 +221,16 @@ std::optional<UpdateEnd> UpdateRun::StartProgrammer() {
   if (!UploadFlashProgrammer(c_)) {
     c_.Sleep(200);
     if (!UploadFlashProgrammer(c_)) {
-      Finish(german_ ? "Download fehlgeschlagen!" : "Download armprg.bin fail!",
-             ActionOutcome::DownloadFailedAndReset);
-      if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
-      ShowBox(platform::BoxKind::Error, kFailureBox);
+      Finish(Text(line::LineText::ProgrammerNotUploaded), ActionOutcome::DownloadFailedAndReset);
+      if (german_) return Finish(Text(line::LineText::ProgrammerNotUploaded), ActionOutcome::DownloadFailedAndReset);
+      ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
       return UpdateEnd::Finished;
     }
   }
   c_.Progress(22);
   c_.Sleep(5000);
   if (!StartFlashProgrammer(c_))
-    return Finish(german_ ? "Download fehlgeschlagen!" : "skip fail!", ActionOutcome::DownloadFailedAndReset);
+    return Finish(Text(line::LineText::ProgrammerNotStarted), ActionOutcome::DownloadFailedAndReset);
   c_.display.ShowLinePorts(c_.line);
   return std::nullopt;
 }
@@ -243,10 +242,9 @@ std::optional<UpdateEnd> UpdateRun::WriteImages() {
     case images::ProgrammingResult::Stopped: return Stopped(ActionOutcome::FailMaybeInDownloader);
     case images::ProgrammingResult::Failed: break;
   }
-  if (german_) return Finish("Download fehlgeschlagen!", ActionOutcome::DownloadFailedAndReset);
-  Finish("Download fail, please check the log file to get fail information!",
-         ActionOutcome::DownloadFailedAndReset);
-  ShowBox(platform::BoxKind::Error, kFailureBox);
+  if (german_) return Finish(Text(line::LineText::ImagesNotWritten), ActionOutcome::DownloadFailedAndReset);
+  Finish(Text(line::LineText::ImagesNotWritten), ActionOutcome::DownloadFailedAndReset);
+  ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
   return UpdateEnd::Finished;
 }
 
@@ -274,12 +272,13 @@ std::optional<UpdateEnd> UpdateRun::RestoreNv() {
     restored = host_.RestoreNvItems(c_);
   }
   if (restored) return std::nullopt;
-  if (!german_) return Finish("Restore NV fail!", ActionOutcome::FailMaybeInDownloader);
+  if (!german_) return Finish(Text(line::LineText::RestoreFailed), ActionOutcome::FailMaybeInDownloader);
   switch (mode) {
-    case line::NvMode::RestoreRf: return Finish("fehlgeschlagen", ActionOutcome::DownloadFailedAndReset);
+    case line::NvMode::RestoreRf:
+      return Finish(Text(line::LineText::RfRestoreFailed), ActionOutcome::DownloadFailedAndReset);
     case line::NvMode::LoadDefault:
-      return Finish("Download fehlgeschlagen", ActionOutcome::FailMaybeInDownloader);
-    default: return Finish("Download fehlgeschlagen", ActionOutcome::DownloadFailedAndReset);
+      return Finish(Text(line::LineText::RestoreFailed), ActionOutcome::FailMaybeInDownloader);
+    default: return Finish(Text(line::LineText::RestoreFailed), ActionOutcome::DownloadFailedAndReset);
   }
 }
 
@@ -319,11 +318,7 @@ bool UpdateRun::StartWithNewFirmware() {
 // The firmware and the items are written, but the stick never answered after its restart: not
 // a success the user can rely on, so the line is finished with what happened and what to do.
 UpdateEnd UpdateRun::NotBack() {
-  const char* text =
-      german_ ? "Firmware und NV-Daten sind geschrieben, aber der Stick hat sich danach nicht "
-                "wieder gemeldet. Bitte ziehen Sie ihn ab und stecken Sie ihn erneut ein."
-              : "The firmware and the NV items are written, but the stick did not come back "
-                "afterwards. Please unplug it and plug it in again.";
+  const char* text = Text(line::LineText::NotBack);
   Finish(text, ActionOutcome::Fail);
   ShowBox(platform::BoxKind::Message, text);
   return UpdateEnd::Finished;
@@ -337,9 +332,8 @@ UpdateEnd UpdateRun::Succeed() {
   host_.RestartConnectionManager();
   // The versions the stick reports now, so the user sees the update took before the box.
   c_.display.ShowLineVersions(c_.line);
-  c_.Status(german_ ? "Update wurde erfolgreich durchgeführt." : "The update was successful.");
-  ShowBox(platform::BoxKind::Success,
-          german_ ? "Das Update wurde erfolgreich durchgeführt." : "The update was successful.");
+  c_.Status(Text(line::LineText::UpdateSucceeded));
+  ShowBox(platform::BoxKind::Success, Text(line::LineText::UpdateSucceededBox));
   // Only now: the window keeps UPDATE off under the box, and a close meanwhile asks first.
   c_.Record().running = 0;
   c_.prompts.EndProgram();
@@ -358,9 +352,7 @@ UpdateEnd UpdateRun::Run() {
 }  // namespace
 
 std::string ReinsertText(bool german) {
-  return german ? "Bitte stecken Sie das Gerät erneut ein und bestätigen Sie mit \"OK\" um das "
-                  "Update abzuschließen."
-                : "Please reinsert the Stick, then press \"OK\" to finish the update.";
+  return line::TextOf(line::LineText::Reinsert, german);
 }
 
 UpdateEnd UpdateThreadProc(line::LineContext& context, LineCompletion& completion, UpdateHost& host) {
