@@ -18,6 +18,7 @@
 
 #include "sim/model/capture.h"
 #include "sim/model/driver_registrations.h"
+#include "sim/model/port_timeline.h"
 #include "sim/model/stick.h"
 #include "sim/stick_sim_options.h"
 #include "sim/transport/pty_port.h"
@@ -27,6 +28,8 @@ namespace {
 
 using flotilla::sim::Capture;
 using flotilla::sim::Direction;
+using flotilla::sim::PortEvent;
+using flotilla::sim::PortTimeline;
 using flotilla::sim::PtyPort;
 using flotilla::sim::SimOptions;
 using flotilla::sim::SimPort;
@@ -59,21 +62,34 @@ struct Pending {
 
 class Simulator {
  public:
+  // The COM numbers only mean something in a Wine prefix; only there do they move.
   explicit Simulator(const SimOptions& o)
-      : options_(o), start_(Clock::now()), at_com_(o.at_com), diag_com_(o.diag_com) {}
+      : options_(o),
+        start_(Clock::now()),
+        timeline_(o.wine_prefix.empty() ? 0 : static_cast<int>(o.stick.reenum_com_shift)) {
+    timeline_.SetNumbers(o.at_com, o.diag_com);
+  }
 
   int Run();
 
  private:
   bool BringPortsUp();
-  void DropPorts();
+  void DropPorts(const PortEvent& drop);
   void WriteRegistrations(bool present);
-  void Renumber();
   bool WriteReadyFile();
   void Log(const std::string& line);
   uint64_t Ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
   }
+  // The timeline runs on whole ms since the start. A time handed to it is rounded up, so that
+  // a drop never comes before the answer's last byte has left.
+  uint64_t TimelineMs(Clock::time_point t) const {
+    return std::chrono::ceil<std::chrono::milliseconds>(t - start_).count();
+  }
+  Clock::time_point FromTimeline(uint64_t ms) const { return start_ + std::chrono::milliseconds(ms); }
+  bool Away() const { return !timeline_.Present(); }
+  int AtCom() const { return timeline_.AtNumber(); }
+  int DiagCom() const { return timeline_.DiagNumber(); }
   PtyPort& Port(SimPort p) { return p == SimPort::At ? at_ : diag_; }
   void ReadFrom(SimPort port);
   void SendDue();
@@ -91,21 +107,15 @@ class Simulator {
 
   const SimOptions& options_;
   Clock::time_point start_;
-  // The COM numbers in the Wine prefix now; --reenum-com-shift moves them on each return.
-  int at_com_;
-  int diag_com_;
   std::FILE* log_ = stderr;
   Capture capture_;
   PtyPort at_;
   PtyPort diag_;
   std::unique_ptr<flotilla::sim::StickModel> model_;
   std::multimap<Clock::time_point, Pending> pending_;
-  // Re-enumeration: when the ports drop, and while they are away, when they come back.
-  bool away_ = false;
-  std::optional<Clock::time_point> drop_at_;
-  Clock::time_point back_at_;
-  uint32_t away_ms_ = 0;
-  bool away_for_good_ = false;  // a fault took the stick off the bus for good
+  // Re-enumeration: when the ports drop and come back, and the COM numbers they carry in the
+  // Wine prefix (--reenum-com-shift moves them on each return).
+  PortTimeline timeline_;
   // With a line rate: when each port's line is free again, each way (indexed by SimPort).
   Clock::time_point line_free_[2] = {};
   Clock::time_point rx_free_[2] = {};
@@ -133,8 +143,8 @@ bool Simulator::BringPortsUp() {
   }
   if (ok && !options_.wine_prefix.empty()) {
     const std::string dos = options_.wine_prefix + "/dosdevices/com";
-    ok = (!with_at || at_.AddLink(dos + std::to_string(at_com_), error)) &&
-         diag_.AddLink(dos + std::to_string(diag_com_), error);
+    ok = (!with_at || at_.AddLink(dos + std::to_string(AtCom()), error)) &&
+         diag_.AddLink(dos + std::to_string(DiagCom()), error);
   }
   if (!ok) {
     Log("stick-sim: " + error);
@@ -151,7 +161,7 @@ bool Simulator::BringPortsUp() {
 }
 
 // The stick resets: its ports vanish with their links, and its driver registrations go.
-void Simulator::DropPorts() {
+void Simulator::DropPorts(const PortEvent& drop) {
   pending_.clear();
   at_.Destroy();
   diag_.Destroy();
@@ -160,15 +170,14 @@ void Simulator::DropPorts() {
   WriteRegistrations(false);
   model_->Restart();
   std::fill(std::begin(line_free_), std::end(line_free_), Clock::time_point{});
-  Log(away_for_good_ ? std::string("stick-sim: ports gone for good")
-                     : "stick-sim: ports gone, back in " + std::to_string(away_ms_) + " ms");
+  Log("stick-sim: " + PortTimeline::Describe(drop));
 }
 
 void Simulator::WriteRegistrations(bool present) {
   if (options_.wine_prefix.empty()) return;
   // Removal takes the keys of both ports, whichever were written.
-  const int at_com = !present || model_->HasAtPort() ? at_com_ : 0;
-  auto registrations = flotilla::sim::RegistrationsFor(options_.stick, at_com, diag_com_);
+  const int at_com = !present || model_->HasAtPort() ? AtCom() : 0;
+  auto registrations = flotilla::sim::RegistrationsFor(options_.stick, at_com, DiagCom());
   std::string error;
   const std::string text = present ? flotilla::sim::RegFileAdding(registrations)
                                    : flotilla::sim::RegFileRemoving(registrations);
@@ -176,15 +185,6 @@ void Simulator::WriteRegistrations(bool present) {
     Log("stick-sim: driver registrations not " + std::string(present ? "written" : "removed") + ": " + error);
   else
     Log(std::string("stick-sim: driver registrations ") + (present ? "written" : "removed"));
-}
-
-// Coming back, the ports may carry other COM numbers (the links follow; see --reenum-com-shift).
-void Simulator::Renumber() {
-  const int shift = static_cast<int>(options_.stick.reenum_com_shift);
-  if (!shift || options_.wine_prefix.empty()) return;
-  at_com_ += shift;
-  diag_com_ += shift;
-  Log("stick-sim: ports renumbered COM" + std::to_string(at_com_) + " and COM" + std::to_string(diag_com_));
 }
 
 bool Simulator::WriteReadyFile() {
@@ -195,7 +195,7 @@ bool Simulator::WriteReadyFile() {
     out << "pid=" << getpid() << "\nat=" << at_.SlavePath() << "\ndiag=" << diag_.SlavePath()
         << "\n";
     if (!options_.wine_prefix.empty())
-      out << "at_com=" << (model_->HasAtPort() ? at_com_ : 0) << "\ndiag_com=" << diag_com_ << "\n";
+      out << "at_com=" << (model_->HasAtPort() ? AtCom() : 0) << "\ndiag_com=" << DiagCom() << "\n";
     if (!out) return false;
   }
   return std::rename(tmp.c_str(), options_.ready_file.c_str()) == 0;
@@ -235,15 +235,14 @@ void Simulator::ReadFrom(SimPort port) {
   }
 }
 
-// A reset accepted: the answer goes out first, the ports drop a moment after it.
+// A reset accepted: the answer goes out first, the ports drop a moment after it. Its last
+// byte leaves with the latest reply still waiting.
 void Simulator::FollowResets() {
   auto reset = model_->TakeReenumeration();
   if (!reset) return;
-  auto last = Clock::now();
-  if (!pending_.empty()) last = std::max(last, std::prev(pending_.end())->first);
-  drop_at_ = last + std::chrono::milliseconds(reset->drop_after_ms);
-  away_ms_ = reset->away_ms;
-  away_for_good_ = reset->for_good;
+  const auto now = Clock::now();
+  const auto last = pending_.empty() ? now : std::prev(pending_.end())->first;
+  timeline_.ResetAccepted(*reset, TimelineMs(now), TimelineMs(last));
 }
 
 void Simulator::SendDue() {
@@ -277,8 +276,10 @@ void Simulator::SendDue() {
 std::optional<Clock::duration> Simulator::UntilNextDue() const {
   std::optional<Clock::time_point> next;
   if (!pending_.empty()) next = pending_.begin()->first;
-  if (drop_at_ && (!next || *drop_at_ < *next)) next = drop_at_;
-  if (away_ && !away_for_good_ && (!next || back_at_ < *next)) next = back_at_;
+  if (const auto event = timeline_.Next()) {
+    const auto at = FromTimeline(event->at_ms);
+    if (!next || at < *next) next = at;
+  }
   if (!next) return std::nullopt;
   const auto left = *next - Clock::now();
   return left.count() < 0 ? Clock::duration::zero() : left;
@@ -318,7 +319,7 @@ int Simulator::Run() {
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*until).count();
       wait = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     }
-    int r = ::ppoll(away_ ? nullptr : fds, away_ ? 0 : 2, &wait, nullptr);
+    int r = ::ppoll(Away() ? nullptr : fds, Away() ? 0 : 2, &wait, nullptr);
     if (r < 0 && errno != EINTR) {
       Log(std::string("stick-sim: poll: ") + std::strerror(errno));
       break;
@@ -328,23 +329,25 @@ int Simulator::Run() {
       if (fds[1].revents & POLLIN) ReadFrom(SimPort::Diag);
     }
     SendDue();
-    if (drop_at_ && Clock::now() >= *drop_at_) {
-      SendDue();
-      back_at_ = *drop_at_ + std::chrono::milliseconds(away_ms_);
-      drop_at_.reset();
-      away_ = true;
-      DropPorts();
-    }
-    if (away_ && !away_for_good_ && !g_stop && Clock::now() >= back_at_) {
-      away_ = false;
-      Renumber();
-      if (!BringPortsUp()) return 1;
+    // A drop and the come-back after it may both be due; once stopping, the ports stay away.
+    for (auto next = timeline_.Next(); next && !(g_stop && next->kind == PortEvent::Kind::ComeBack);
+         next = timeline_.Next()) {
+      const auto event = timeline_.TakeDue(Ms());
+      if (!event) break;
+      if (event->kind == PortEvent::Kind::Drop) {
+        SendDue();
+        DropPorts(*event);
+      } else {
+        // The links and registrations follow the numbers the ports come back with.
+        if (event->renumbered) Log("stick-sim: " + PortTimeline::Describe(*event));
+        if (!BringPortsUp()) return 1;
+      }
     }
   }
   Log("stick-sim: stopping");
   at_.Destroy();
   diag_.Destroy();
-  if (!away_) WriteRegistrations(false);
+  if (!Away()) WriteRegistrations(false);
   if (!options_.ready_file.empty()) ::unlink(options_.ready_file.c_str());
   return 0;
 }

@@ -16,18 +16,11 @@
 #include "sim/model/firmware_state.h"
 #include "sim/model/flash_store.h"
 #include "sim/model/nv_store.h"
+#include "sim/model/port_timeline.h"
 #include "sim/model/sim_log.h"
 #include "sim/model/stick_config.h"
 
 namespace flotilla::sim {
-
-// A reset the firmware accepted: the ports drop `drop_after_ms` after the last byte of the
-// answer has left, and come back `away_ms` later.
-struct Reenumeration {
-  uint32_t drop_after_ms = 0;
-  uint32_t away_ms = 0;
-  bool for_good = false;  // the ports never come back
-};
 
 // Not thread-safe: each transport feeds it from one thread.
 class StickModel {

@@ -89,7 +89,7 @@ class InProcessSerialDevice : public platform::SerialDevice {
   bool Alive() {
     if (!state_) return false;
     stick_.Update();
-    return generation_ == stick_.generation_ && !stick_.away_;
+    return generation_ == stick_.generation_ && stick_.timeline_.Present();
   }
 
   // Purging the input queue drops what has arrived; bytes still on the wire come later.
@@ -107,20 +107,23 @@ class InProcessSerialDevice : public platform::SerialDevice {
 
 InProcessStick::InProcessStick(platform::VirtualClock& clock, StickConfig config, LinkModel link,
                                SimLog log)
-    : clock_(clock), log_(log), model_(std::move(config), std::move(log)), link_(link) {}
+    : clock_(clock),
+      log_(log),
+      model_(std::move(config), std::move(log)),
+      link_(link),
+      timeline_(static_cast<int>(model_.Config().reenum_com_shift)) {}
 
 void InProcessStick::SetPortNumbers(int at_port, int diag_port) {
-  if (registry_ && !away_) RemoveRegistrations();
-  at_number_ = at_port;
-  diag_number_ = diag_port;
-  if (registry_ && !away_) WriteRegistrations();
+  if (registry_ && timeline_.Present()) RemoveRegistrations();
+  timeline_.SetNumbers(at_port, diag_port);
+  if (registry_ && timeline_.Present()) WriteRegistrations();
 }
 
 void InProcessStick::SetRegistry(platform::MemoryRegistry* registry) {
-  if (registry_ && !away_) RemoveRegistrations();
+  if (registry_ && timeline_.Present()) RemoveRegistrations();
   registry_ = registry;
   Update();
-  if (registry_ && !away_) WriteRegistrations();
+  if (registry_ && timeline_.Present()) WriteRegistrations();
 }
 
 bool InProcessStick::SetFaultPlan(const std::string& json, std::string& error) {
@@ -135,12 +138,12 @@ std::unique_ptr<platform::SerialDevice> InProcessStick::CreateSerialDevice() {
 }
 
 InProcessStick::PortState* InProcessStick::PortFor(int number, SimPort& which) {
-  if (number <= 0 || away_) return nullptr;
-  if (number == at_number_ && model_.HasAtPort()) {
+  if (number <= 0 || !timeline_.Present()) return nullptr;
+  if (number == timeline_.AtNumber() && model_.HasAtPort()) {
     which = SimPort::At;
     return &at_;
   }
-  if (number == diag_number_) {
+  if (number == timeline_.DiagNumber()) {
     which = SimPort::Diag;
     return &diag_;
   }
@@ -159,26 +162,19 @@ void InProcessStick::HostWrote(SimPort port, const uint8_t* data, size_t length)
     state.line_free_ms = start + link_.ByteArrivalMs(e.bytes.size() ? e.bytes.size() - 1 : 0);
     if (capture_) capture_->Record(start, port, Direction::DeviceToHost, e.bytes.data(), e.bytes.size());
   }
-  if (auto reset = model_.TakeReenumeration()) {
-    // The answer leaves first; the ports drop a moment after its last byte.
-    drop_at_ms_ = std::max(now, state.line_free_ms) + reset->drop_after_ms;
-    away_ms_ = reset->away_ms;
-    away_for_good_ = reset->for_good;
-  }
+  // The answer's last byte arrives when this port's line is free again.
+  if (auto reset = model_.TakeReenumeration()) timeline_.ResetAccepted(*reset, now, state.line_free_ms);
 }
 
 void InProcessStick::Update() {
   const uint64_t now = clock_.NowMs();
-  if (drop_at_ms_ && now >= *drop_at_ms_) {
-    back_at_ms_ = *drop_at_ms_ + away_ms_;
-    drop_at_ms_.reset();
-    DropPorts();
+  while (auto event = timeline_.TakeDue(now)) {
+    if (event->kind == PortEvent::Kind::Drop) DropPorts(*event);
+    else BringPortsBack(*event);
   }
-  if (away_ && !away_for_good_ && now >= back_at_ms_) BringPortsBack();
 }
 
-void InProcessStick::DropPorts() {
-  away_ = true;
+void InProcessStick::DropPorts(const PortEvent& drop) {
   ++generation_;
   for (PortState* state : {&at_, &diag_}) {
     state->opened = false;
@@ -186,34 +182,33 @@ void InProcessStick::DropPorts() {
   }
   if (registry_) RemoveRegistrations();
   model_.Restart();
-  Log(away_for_good_ ? std::string("stick: ports gone for good")
-                     : "stick: ports gone, back in " + std::to_string(away_ms_) + " ms");
+  Log("stick: " + PortTimeline::Describe(drop));
 }
 
-void InProcessStick::BringPortsBack() {
-  away_ = false;
-  if (const int shift = static_cast<int>(model_.Config().reenum_com_shift)) {
-    at_number_ += shift;
-    diag_number_ += shift;
-    Log("stick: ports renumbered COM" + std::to_string(at_number_) + " and COM" + std::to_string(diag_number_));
-  }
+// The timeline has the ports' numbers as they come back.
+void InProcessStick::BringPortsBack(const PortEvent& back) {
+  if (back.renumbered) Log("stick: " + PortTimeline::Describe(back));
   if (registry_) WriteRegistrations();
   Log("stick: ports back");
 }
 
 void InProcessStick::WriteRegistrations() {
-  if (at_number_ <= 0 || diag_number_ <= 0) return;
+  const int at_number = timeline_.AtNumber();
+  const int diag_number = timeline_.DiagNumber();
+  if (at_number <= 0 || diag_number <= 0) return;
   // Outside the firmware only the DIAG port is announced.
-  const int at = model_.HasAtPort() ? at_number_ : 0;
-  for (const RegistryEntry& e : RegistrationsFor(model_.Config(), at, diag_number_).values) {
+  const int at = model_.HasAtPort() ? at_number : 0;
+  for (const RegistryEntry& e : RegistrationsFor(model_.Config(), at, diag_number).values) {
     if (e.is_dword) registry_->SetDword(e.key, e.name, e.number);
     else registry_->SetString(e.key, e.name, e.text);
   }
 }
 
 void InProcessStick::RemoveRegistrations() {
-  if (at_number_ <= 0 || diag_number_ <= 0) return;
-  for (const std::string& key : RegistrationsFor(model_.Config(), at_number_, diag_number_).keys)
+  const int at_number = timeline_.AtNumber();
+  const int diag_number = timeline_.DiagNumber();
+  if (at_number <= 0 || diag_number <= 0) return;
+  for (const std::string& key : RegistrationsFor(model_.Config(), at_number, diag_number).keys)
     registry_->DeleteKey(key);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/memory_registry.h"
@@ -13,6 +12,7 @@
 #include "platform/serial_device.h"
 #include "platform/virtual_clock.h"
 #include "sim/model/capture.h"
+#include "sim/model/port_timeline.h"
 #include "sim/model/stick.h"
 
 namespace flotilla::sim {
@@ -25,8 +25,8 @@ class InProcessStick : public platform::SerialDeviceFactory {
   // The port numbers (the n of COMn) under which the stick's ports can be opened. With a
   // COM shift in the config they grow each time the ports come back.
   void SetPortNumbers(int at_port, int diag_port);
-  int AtPortNumber() const { return at_number_; }
-  int DiagPortNumber() const { return diag_number_; }
+  int AtPortNumber() const { return timeline_.AtNumber(); }
+  int DiagPortNumber() const { return timeline_.DiagNumber(); }
   void SetCapture(Capture* capture) { capture_ = capture; }
   // The registry that receives the driver registrations of the ports while they are present
   // (nullptr: none). Written at once when the ports are present.
@@ -44,7 +44,7 @@ class InProcessStick : public platform::SerialDeviceFactory {
   // False while the stick is re-enumerating.
   bool PortsPresent() {
     Update();
-    return !away_;
+    return timeline_.Present();
   }
   // The registry as the host should read it: every read first lets the stick catch up with
   // virtual time, so registrations vanish and return on time. Needs SetRegistry.
@@ -81,8 +81,8 @@ class InProcessStick : public platform::SerialDeviceFactory {
   PortState* PortFor(int number, SimPort& which);
   PortState& State(SimPort port) { return port == SimPort::At ? at_ : diag_; }
   void HostWrote(SimPort port, const uint8_t* data, size_t length);
-  void DropPorts();
-  void BringPortsBack();
+  void DropPorts(const PortEvent& drop);
+  void BringPortsBack(const PortEvent& back);
   void WriteRegistrations();
   void RemoveRegistrations();
   void Log(const std::string& line) {
@@ -96,18 +96,13 @@ class InProcessStick : public platform::SerialDeviceFactory {
   Capture* capture_ = nullptr;
   platform::MemoryRegistry* registry_ = nullptr;
   SyncedRegistry host_registry_{*this};
-  int at_number_ = 0;
-  int diag_number_ = 0;
   PortState at_;
   PortState diag_;
 
+  // When the ports drop and come back, and under which numbers.
+  PortTimeline timeline_;
   // Re-enumeration: devices opened before a drop belong to an older generation and are dead.
   uint64_t generation_ = 0;
-  bool away_ = false;
-  std::optional<uint64_t> drop_at_ms_;
-  uint64_t back_at_ms_ = 0;
-  uint32_t away_ms_ = 0;
-  bool away_for_good_ = false;
 };
 
 }  // namespace flotilla::sim
