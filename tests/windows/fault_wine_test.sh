@@ -26,14 +26,14 @@ diag_com=26
 # The action logs go below the program's working directory: this test's own.
 cd "$state" || exit 1
 
-# Waits until the window shows the success box or control 1020 (the status) shows TEXT, for
-# at most TRIES half seconds; false on neither.
+# Waits until the window shows the success box or its status shows TEXT, for at most TRIES
+# half seconds; false on neither.
 wait_for_end() {  # wait_for_end TEXT TRIES
   n=0
   while [ $n -lt "$2" ]; do
     read_window
-    grep -qF "$success_box" "$state/window.json" && return 0
-    control 1020 | grep -qF "\"text\": \"$1\"," && return 0
+    success_box_shown && return 0
+    [ "$(control "$IDC_STATUS" text)" = "$1" ] && return 0
     sleep 0.5
     n=$((n + 1))
   done
@@ -60,27 +60,26 @@ run_case() {  # run_case NAME RULE END BOX
     --diag-com $diag_com --state "$dir/stick" --programmer "$(embedded armprg.bin)" \
     --efs-holds-nv yes --faults "$dir/faults.json" >/dev/null || { bad "$name: stick-sim did not start"; return; }
   nv_items "$dir/stick" >"$dir/nv-before.txt"
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
-  probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
   # A full update takes about a minute and a half; the slowest failure here a few minutes.
   wait_for_end "$end" 1500 || bad "$name: neither the success box nor \"$end\""
   shot "$name"
   if [ "$end" = success ]; then
-    if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+    if success_box_shown; then ok "$name: the success box"; else bad "$name: no success box"; fi
     probe answer "$caption" ok >/dev/null
     expect_program_end "$name" "the success box"
     differ=$(flash_differences "$dir/stick")
     if [ -z "$differ" ]; then ok "$name: the flash holds the embedded images"; else bad "$name: flash differs:$differ"; fi
     if nv_items "$dir/stick" | cmp -s - "$dir/nv-before.txt"; then ok "$name: the NV items are as they were"; else bad "$name: the NV items changed"; fi
   else
-    expect_text "$name: the final status" 1020 "$end"
-    if grep -qF "$success_box" "$state/window.json"; then bad "$name: a success box after a failure"; fi
+    expect_text "$name: the final status" "$IDC_STATUS" "$end"
+    if success_box_shown; then bad "$name: a success box after a failure"; fi
     if [ -n "$box" ]; then
-      n=0
-      until grep -qF "{\"caption\": \"Error\", \"text\": \"$box\"" "$state/window.json" || [ $n -ge 20 ]; do sleep 0.5; read_window; n=$((n + 1)); done
-      if grep -qF "{\"caption\": \"Error\", \"text\": \"$box\"" "$state/window.json"; then ok "$name: the failure box"; else bad "$name: no failure box"; fi
+      box_shown Error "$box" || wait_for_box Error "$box" 20
+      if box_shown Error "$box"; then ok "$name: the failure box"; else bad "$name: no failure box"; fi
       probe answer "$caption" ok >/dev/null
-    elif grep -qF '{"caption": "Error"' "$state/window.json"; then
+    elif box_shown Error ""; then
       bad "$name: a failure box where none belongs"
     fi
     # A log line is the time, then "——" and the text.
@@ -89,11 +88,11 @@ run_case() {  # run_case NAME RULE END BOX
       *) bad "$name: the action log ends with \"$(last_log_line)\"" ;;
     esac
     # The line is handed back: its progress at 0 % and closing asks nothing.
-    if wait_for 1022 '"text": "0%",' 120; then ok "$name: the line handed back"; else bad "$name: the line stayed busy"; fi
+    if wait_for "$IDC_PERCENT" text "0%" 120; then ok "$name: the line handed back"; else bad "$name: the line stayed busy"; fi
     # The resumed watch shows the stick again and enables UPDATE, but leaves the failure in
     # the status line: the outcome's icon is not shown in this form.
-    if wait_for 1024 '"enabled": true,' 120; then ok "$name: the watch shows the stick again"; else bad "$name: UPDATE stayed off after the failure"; fi
-    expect_text "$name: the final status outlasts the watch" 1020 "$end"
+    if wait_for "$IDC_UPDATE" enabled true 120; then ok "$name: the watch shows the stick again"; else bad "$name: UPDATE stayed off after the failure"; fi
+    expect_text "$name: the final status outlasts the watch" "$IDC_STATUS" "$end"
     probe close "$caption" >/dev/null
     expect_program_end "$name" "the close"
   fi
@@ -136,24 +135,26 @@ pending_case() {
   }
   stick --faults "$dir/faults.json" || { bad "$name: stick-sim did not start"; return; }
   nv_items "$dir/stick" >"$dir/nv-before.txt"
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
-  probe click "$caption" 1024 >/dev/null
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null
   wait_for_end "Restore NV fail!" 1500 || { bad "$name: the first update did not end with \"Restore NV fail!\""; return; }
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off after the failure"; return; }
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off after the failure"; return; }
   "$tools/sim-ctl" stop "$dir/sim"
   stick || { bad "$name: stick-sim did not start again"; return; }
-  sleep 3
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off with the stick back"; return; }
-  probe click "$caption" 1024 >/dev/null
+  # The window's watch has reached the stick plugged in again once the stick answered it.
+  n=0
+  until grep -q '^[0-9]* diag d2h ' "$dir/sim/capture.txt" 2>/dev/null || [ $n -ge 120 ]; do sleep 0.5; n=$((n + 1)); done
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off with the stick back"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null
   # The question comes once the stick's items are read, a couple of minutes in.
   n=0
-  until grep -qF "the stick with IMEI $imei" "$state/window.json" || [ $n -ge 900 ]; do sleep 0.5; read_window; n=$((n + 1)); done
+  until box_with "" "the stick with IMEI $imei" || [ $n -ge 900 ]; do sleep 0.5; read_window; n=$((n + 1)); done
   shot "$name-question"
-  if grep -qF "the stick with IMEI $imei" "$state/window.json"; then ok "$name: the window asks about the pending backup of IMEI $imei"; else bad "$name: no question about the pending backup"; return; fi
+  if box_with "" "the stick with IMEI $imei"; then ok "$name: the window asks about the pending backup of IMEI $imei"; else bad "$name: no question about the pending backup"; return; fi
   probe answer "$caption" yes >/dev/null || bad "$name: the question could not be answered"
   wait_for_end "The update was successful." 1500 || bad "$name: the second update did not succeed"
   shot "$name"
-  if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+  if success_box_shown; then ok "$name: the success box"; else bad "$name: no success box"; fi
   probe answer "$caption" ok >/dev/null
   expect_program_end "$name" "the success box"
   if nv_items "$dir/stick" | cmp -s - "$dir/nv-before.txt"; then ok "$name: the NV items are back as they were"; else bad "$name: the NV items differ from before the first update"; fi

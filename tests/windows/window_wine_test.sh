@@ -84,7 +84,7 @@ second_instance() {  # second_instance NAME ENV TEXT
   second=$!
   n=0
   until probe boxes "$caption" >"$state/boxes.json" || [ $n -ge 60 ]; do sleep 0.5; n=$((n + 1)); done
-  if grep -qF "\"text\": \"$3\"" "$state/boxes.json"; then ok "$1: a second copy shows its box"; else bad "$1: no box of a second copy: $(cat "$state/boxes.json")"; fi
+  if probe_json "$state/boxes.json" box "" "$3"; then ok "$1: a second copy shows its box"; else bad "$1: no box of a second copy: $(cat "$state/boxes.json")"; fi
   shot "$1-second-instance"
   probe answer-lone "$caption" ok >/dev/null || bad "$1: the second copy's box could not be answered"
   n=0
@@ -156,41 +156,36 @@ run_window() {
     fi
   fi
   second_instance "$name" "$env" "$second_text"
-  expect_text "$name: steps heading" 1002 "$heading"
-  expect_text "$name: first warning" 1006 "$warning"
-  expect_text "$name: progress label" 1021 "$progress"
-  expect_text "$name: new firmware" 1015 "BD_VELQ482B3F3V1.0.1B07 (Firmware)"
-  expect_text "$name: UPDATE's caption" 1024 "UPDATE"
-  wait_for 1020 "\"text\": \"$searching\"," 60 || true
-  expect_text "$name: status while searching" 1020 "$searching"
-  expect_text "$name: port while searching" 1019 "NULL"
-  expect_text "$name: firmware while searching" 1011 "NULL"
-  expect_enabled "$name: UPDATE off while searching" 1024 false
-  if probe click "$caption" 1024 >/dev/null; then bad "$name: a disabled UPDATE was clicked"; else ok "$name: the probe refuses a disabled UPDATE"; fi
+  expect_text "$name: steps heading" "$IDC_STEPS_HEADING" "$heading"
+  expect_text "$name: first warning" "$IDC_WARNING1" "$warning"
+  expect_text "$name: progress label" "$IDC_PROGRESS_LABEL" "$progress"
+  expect_text "$name: new firmware" "$IDC_NEW_FIRMWARE" "BD_VELQ482B3F3V1.0.1B07 (Firmware)"
+  expect_text "$name: UPDATE's caption" "$IDC_UPDATE" "UPDATE"
+  wait_for "$IDC_STATUS" text "$searching" 60 || true
+  expect_text "$name: status while searching" "$IDC_STATUS" "$searching"
+  expect_text "$name: port while searching" "$IDC_PORT" "NULL"
+  expect_text "$name: firmware while searching" "$IDC_CURRENT_FIRMWARE" "NULL"
+  expect_enabled "$name: UPDATE off while searching" "$IDC_UPDATE" false
+  if probe click "$caption" "$IDC_UPDATE" >/dev/null; then bad "$name: a disabled UPDATE was clicked"; else ok "$name: the probe refuses a disabled UPDATE"; fi
   shot "$name-searching"
 
   "$tools/sim-ctl" start "$state/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
     --diag-com $diag_com --firmware-version WINDOW_FW_1.2.3 --version-text 1=WINDOW_FW_1.2.3 \
     --version-text 3=WIN_V2.1.3 --version-text 5=MAC_V1.0.7 --version-text 9=MODEL_OTHER_STICK >/dev/null ||
     { bad "$name: stick-sim did not start"; return; }
-  if wait_for 1024 '"enabled": true,' 120; then ok "$name: UPDATE on once the stick answered"; else bad "$name: UPDATE stayed off"; fi
-  expect_text "$name: port" 1019 "COM$diag_com"
-  expect_text "$name: firmware" 1011 "WINDOW_FW_1.2.3 (Firmware)"
-  expect_text "$name: Windows version" 1012 "WIN_V2.1.3 (Windows)"
-  expect_text "$name: Mac version" 1013 "MAC_V1.0.7 (Mac)"
-  expect_text "$name: status when ready" 1020 "$ready"
+  if wait_for "$IDC_UPDATE" enabled true 120; then ok "$name: UPDATE on once the stick answered"; else bad "$name: UPDATE stayed off"; fi
+  expect_text "$name: port" "$IDC_PORT" "COM$diag_com"
+  expect_text "$name: firmware" "$IDC_CURRENT_FIRMWARE" "WINDOW_FW_1.2.3 (Firmware)"
+  expect_text "$name: Windows version" "$IDC_CURRENT_WINDOWS" "WIN_V2.1.3 (Windows)"
+  expect_text "$name: Mac version" "$IDC_CURRENT_MAC" "MAC_V1.0.7 (Mac)"
+  expect_text "$name: status when ready" "$IDC_STATUS" "$ready"
   shot "$name-ready"
 
   # UPDATE runs the start checks: this stick's model tag is not the one the images fit, so the
   # compatibility box comes, and after OK the close request ends the program (no line runs).
-  probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
-  n=0
-  while [ $n -lt 40 ] && ! grep -qF "\"text\": \"$box\"" "$state/window.json"; do
-    sleep 0.5
-    read_window
-    n=$((n + 1))
-  done
-  if grep -qF "\"text\": \"$box\"" "$state/window.json"; then ok "$name: UPDATE's compatibility box"; else bad "$name: no box after UPDATE"; fi
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
+  wait_for_box "" "$box" 40
+  if box_shown "" "$box"; then ok "$name: UPDATE's compatibility box"; else bad "$name: no box after UPDATE"; fi
   shot "$name-box"
   probe answer "$caption" ok >/dev/null || bad "$name: the box could not be answered"
   if expect_program_end "$name" "the box"; then
@@ -237,7 +232,7 @@ runs texts && run_window german "$german_env" \
 run_austrian() {
   name=austrian
   start_program "$name" "$austrian_env" || return
-  expect_text "$name: steps heading in English" 1002 "Follow these steps to update your USB Stick:"
+  expect_text "$name: steps heading in English" "$IDC_STEPS_HEADING" "Follow these steps to update your USB Stick:"
   shot "$name"
   probe close "$caption" >/dev/null
   expect_program_end "$name" "the close"
@@ -258,48 +253,48 @@ run_update() {
     --firmware-version OLD_FW_1.0 --version-text 1=OLD_FW_1.0 >/dev/null ||
     { bad "$name: stick-sim did not start"; return; }
   nv_items "$state/update-state" >"$state/nv-before.txt"
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
-  probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
   # UPDATE goes off with the click and stays off to the box; a second click that another
   # program posts meanwhile starts nothing (the one update still ends in its success box).
-  sleep 1
-  read_window
-  expect_enabled "$name: UPDATE off right after the click" 1024 false
-  probe post "$caption" 273 1024 >/dev/null || bad "$name: a second click could not be posted"
-  sleep 19
-  read_window
+  # The update has started once the progress bar shows its first step.
+  wait_for_progress 1 120 || bad "$name: the update did not start"
+  expect_enabled "$name: UPDATE off right after the click" "$IDC_UPDATE" false
+  # The click as a program posts it: WM_COMMAND, wParam MAKEWPARAM(IDC_UPDATE, BN_CLICKED).
+  probe post "$caption" "$WM_COMMAND" $((BN_CLICKED * 65536 + IDC_UPDATE)) >/dev/null ||
+    bad "$name: a second click could not be posted"
+  # Well under way: the stick is back from the reset at the update's start.
+  wait_for_progress 7 600 || bad "$name: the update did not get past the stick's reset"
   shot "$name-running"
   # A log-off or shut-down while the update runs is refused.
-  answer=$(probe send "$caption" 17 0 0 | tr -d '\r')
+  answer=$(probe send "$caption" "$WM_QUERYENDSESSION" 0 0 | tr -d '\r')
   if [ "$answer" = 0 ]; then ok "$name: the end of the session refused during the update"; else bad "$name: WM_QUERYENDSESSION answered '$answer' during the update"; fi
   # Closing while the update runs asks first; No keeps the program and the update running.
   probe close "$caption" >/dev/null
   closing="Update is running, stopping the application will damage the datacard，Are you sure to quit?"
-  n=0
-  until grep -qF "\"text\": \"$closing\"" "$state/window.json" || [ $n -ge 20 ]; do sleep 0.5; read_window; n=$((n + 1)); done
-  if grep -qF "{\"caption\": \"Warning\", \"text\": \"$closing\"" "$state/window.json"; then ok "$name: closing asks while the update runs"; else bad "$name: no question on closing"; fi
+  wait_for_box Warning "$closing" 20
+  if box_shown Warning "$closing"; then ok "$name: closing asks while the update runs"; else bad "$name: no question on closing"; fi
   shot "$name-closing"
   probe answer "$caption" no >/dev/null || bad "$name: the question could not be answered"
   # Another program's WM_USER + 1 while the update runs is refused: the port stays with it.
   rm -f UnInstallAll.exe started.txt
   cp "$standin" UnInstallAll.exe
-  probe post "$caption" 1025 >/dev/null || bad "$name: WM_USER + 1 could not be posted"
+  probe post "$caption" "$UNINSTALL_REQUEST" >/dev/null || bad "$name: WM_USER + 1 could not be posted"
   n=0 update_on=0
-  while [ $n -lt 600 ] && ! grep -qF "$success_box" "$state/window.json"; do
-    control 1024 | grep -qF '"enabled": true,' && update_on=1
+  while [ $n -lt 600 ] && ! success_box_shown; do
+    [ "$(control "$IDC_UPDATE" enabled)" = true ] && update_on=1
     sleep 1
     read_window
     n=$((n + 1))
   done
   shot "$name-success"
   if [ $update_on = 0 ]; then ok "$name: UPDATE off on every look to the box"; else bad "$name: UPDATE on during the update"; fi
-  if grep -qF "$success_box" "$state/window.json"; then ok "$name: the success box"; else bad "$name: no success box"; fi
+  if success_box_shown; then ok "$name: the success box"; else bad "$name: no success box"; fi
   # The new firmware shown under the box, not the one the update started from.
-  if control 1011 | grep -qF 'OLD_FW_1.0' || control 1011 | grep -qF '"text": "NULL"'; then
-    bad "$name: the old version under the success box: $(control 1011)"
-  else
-    ok "$name: the new version under the success box"
-  fi
+  case "$(control "$IDC_CURRENT_FIRMWARE" text)" in
+    *OLD_FW_1.0*|NULL) bad "$name: the old version under the success box: $(control "$IDC_CURRENT_FIRMWARE")" ;;
+    *) ok "$name: the new version under the success box" ;;
+  esac
   if [ -e started.txt ]; then bad "$name: the uninstaller started during the update"; else ok "$name: no uninstaller during the update"; fi
   rm -f UnInstallAll.exe started.txt
   probe answer "$caption" ok >/dev/null
@@ -327,9 +322,9 @@ run_failing_update() {
   "$tools/sim-ctl" start "$state/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
     --diag-com $diag_com --state "$state/failing-state" --programmer "$(embedded armprg.bin)" \
     --faults "$state/failing-faults.json" >/dev/null || { bad "$name: stick-sim did not start"; return; }
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
-  probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
-  if wait_for 1020 '"text": "skip fail!",' 900; then ok "$name: the status says skip fail!"; else bad "$name: no skip fail!"; fi
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
+  if wait_for "$IDC_STATUS" text "skip fail!" 900; then ok "$name: the status says skip fail!"; else bad "$name: no skip fail!"; fi
   shot "$name"
   log=$(ls Logs/ActionLog1_*.txt 2>/dev/null | head -1)
   if [ -n "$log" ] && tr -d '\r' <"$log" | tail -1 | grep -q -- '——skip fail!$'; then
@@ -339,14 +334,14 @@ run_failing_update() {
   fi
   # Once the line is handed back (its progress back at 0 %), closing asks nothing and the
   # program ends with 0.
-  if wait_for 1022 '"text": "0%",' 120; then ok "$name: the line handed back"; else bad "$name: the line stayed busy"; fi
-  answer=$(probe send "$caption" 17 0 0 | tr -d '\r')
+  if wait_for "$IDC_PERCENT" text "0%" 120; then ok "$name: the line handed back"; else bad "$name: the line stayed busy"; fi
+  answer=$(probe send "$caption" "$WM_QUERYENDSESSION" 0 0 | tr -d '\r')
   if [ "$answer" = 1 ]; then ok "$name: the end of the session let be with no line running"; else bad "$name: WM_QUERYENDSESSION answered '$answer' with no line running"; fi
   # With no line running, WM_USER + 1 lets the port go and starts the uninstaller next to
   # the program, from its working directory.
   rm -f UnInstallAll.exe started.txt
   cp "$standin" UnInstallAll.exe
-  probe post "$caption" 1025 >/dev/null || bad "$name: WM_USER + 1 could not be posted"
+  probe post "$caption" "$UNINSTALL_REQUEST" >/dev/null || bad "$name: WM_USER + 1 could not be posted"
   n=0
   while [ $n -lt 40 ] && [ ! -s started.txt ]; do sleep 0.5; n=$((n + 1)); done
   if [ -s started.txt ]; then ok "$name: WM_USER + 1 started the uninstaller"; else bad "$name: no uninstaller after WM_USER + 1"; fi
@@ -369,12 +364,12 @@ run_closed_update() {
   "$tools/sim-ctl" start "$state/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
     --diag-com $diag_com --state "$state/closed-state" --programmer "$(embedded armprg.bin)" >/dev/null ||
     { bad "$name: stick-sim did not start"; return; }
-  wait_for 1024 '"enabled": true,' 120 || { bad "$name: UPDATE stayed off"; return; }
-  probe click "$caption" 1024 >/dev/null || bad "$name: UPDATE could not be clicked"
-  sleep 15
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
+  # Closed while the stick resets at the update's start, before the images are opened.
+  wait_for_progress 3 600 || bad "$name: the update did not reach the stick's reset"
   probe close "$caption" >/dev/null
-  n=0
-  until grep -qF '"caption": "Warning"' "$state/window.json" || [ $n -ge 20 ]; do sleep 0.5; read_window; n=$((n + 1)); done
+  wait_for_box Warning "" 20
   probe answer "$caption" yes >/dev/null || bad "$name: the question could not be answered"
   if expect_program_end "$name" "Yes to the question"; then
     expect_cleaned_up "$name"
