@@ -1,4 +1,4 @@
-// The stick's DIAG port: frame splitting on the closing flag, the FCS check, the firmware's
+// The stick's DIAG port: frames taken with the host's own frame scanner, the FCS check, the firmware's
 // answers in its own framing, and the faults of the plan.
 #include "sim/model/diag_port.h"
 
@@ -51,7 +51,7 @@ void SpoilFcs(std::vector<uint8_t>& frame) {
     return;
   }
   uint8_t changed = last ^ 0x80;
-  if (changed == protocol::kFlag || changed == protocol::kEscape) changed = last ^ 0x40;
+  if (protocol::NeedsEscape(changed)) changed = last ^ 0x40;
   last = changed;
 }
 
@@ -84,17 +84,40 @@ std::vector<uint8_t> FrameFlagged(const std::vector<uint8_t>& packet) {
 
 std::vector<Emission> DiagPortModel::Receive(const uint8_t* data, size_t length, uint64_t now_ms) {
   std::vector<Emission> out;
-  for (size_t i = 0; i < length; ++i) {
-    if (pending_.size() < kMaxFrame) {
-      pending_.push_back(data[i]);
-    } else {
-      overflow_ = true;
-    }
-    if (data[i] == protocol::kFlag) HandleFrame(now_ms, out);
-    else if (data[i] == '\r' && !overflow_ && state_.mode == StickMode::Firmware &&
-             EndsWithProbe(pending_) && TakeProbe(now_ms, out)) pending_.clear();
+  // The probe is plain text that ends with a carriage return: the bytes up to each one are
+  // taken on their own, so that the probe is seen before what follows it.
+  const uint8_t* const end = data + length;
+  for (const uint8_t* from = data; from < end;) {
+    const uint8_t* const cr = std::find(from, end, '\r');
+    const uint8_t* const to = cr == end ? end : cr + 1;
+    TakeBytes(from, static_cast<size_t>(to - from), now_ms, out);
+    if (cr != end && !overflow_ && state_.mode == StickMode::Firmware && EndsWithProbe(pending_) &&
+        TakeProbe(now_ms, out))
+      pending_.clear();
+    from = to;
   }
   return out;
+}
+
+void DiagPortModel::TakeBytes(const uint8_t* data, size_t length, uint64_t now_ms,
+                              std::vector<Emission>& out) {
+  pending_.insert(pending_.end(), data, data + length);
+  size_t at = 0;
+  for (;;) {
+    // Every flag ends a frame here; the download modes' opening flag ends an empty one.
+    uint8_t* const frame = pending_.data() + at;
+    const protocol::FrameScan scan = protocol::ScanFrame(
+        protocol::PacketMode::Diag, protocol::FrameStart::Reply, frame, pending_.size() - at, frame);
+    if (scan.result == protocol::FrameScan::Result::NeedMore) break;
+    at += scan.consumed;
+    HandleFrame(scan, frame, now_ms, out);
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  // A frame that has grown too long for one of ours is let go of; its end is dropped too.
+  if (pending_.size() > kMaxFrame) {
+    overflow_ = true;
+    pending_.clear();
+  }
 }
 
 bool DiagPortModel::TakeProbe(uint64_t now_ms, std::vector<Emission>& out) {
@@ -133,17 +156,16 @@ bool DiagPortModel::TakeLosingFault(const FaultRule& fault, uint64_t now_ms) {
   }
 }
 
-void DiagPortModel::HandleFrame(uint64_t now_ms, std::vector<Emission>& out) {
-  std::vector<uint8_t> frame;
-  frame.swap(pending_);
-  if (overflow_) {
+void DiagPortModel::HandleFrame(const protocol::FrameScan& scan, const uint8_t* unescaped,
+                               uint64_t now_ms, std::vector<Emission>& out) {
+  if (overflow_ || scan.consumed > kMaxFrame) {
     overflow_ = false;
     ++bad_frames_;
     Log("diag: frame too long, dropped");
     return;
   }
   // A lone flag opens the next frame (boot downloader style); it carries nothing.
-  if (frame.size() == 1) {
+  if (scan.consumed == 1) {
     frame_opened_ = true;
     return;
   }
@@ -155,20 +177,18 @@ void DiagPortModel::HandleFrame(uint64_t now_ms, std::vector<Emission>& out) {
     return;
   }
 
-  size_t length = frame.size();
-  auto status = protocol::UnframeInPlace(protocol::PacketMode::Diag, frame.data(), length,
-                                         frame.size());
-  if (status != protocol::UnframeStatus::Ok || length < 3) {
+  if (scan.result != protocol::FrameScan::Result::Frame || scan.packet_length < 1) {
     // The firmware drops a damaged frame without a word; the boot downloader complains.
     ++bad_frames_;
     if (state_.mode == StickMode::BootDownloader)
       for (Emission& e : Schedule(FrameFlagged(NakPacket(kNakBadFcs)), config_.diag_reply_delay_ms, nullptr))
         out.push_back(std::move(e));
+    const protocol::UnframeStatus status = protocol::UnframeStatusOf(scan);
     Log(std::string("diag: bad frame: ") +
         protocol::UnframeErrorText(status == protocol::UnframeStatus::Ok ? protocol::UnframeStatus::BadFcs : status));
     return;
   }
-  frame.resize(length - 2);  // the FCS
+  std::vector<uint8_t> frame(unescaped, unescaped + scan.packet_length);
   if (state_.mode == StickMode::Firmware) {
     Log("diag: request " + Hex(frame.data(), frame.size()));
     HandleRequest(frame, now_ms, out);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/framing.h"
 #include "sim/model/diag_commands.h"
 #include "sim/model/download_modes.h"
 #include "sim/model/emission.h"
@@ -40,7 +41,11 @@ class DiagPortModel {
   // A frame longer than this cannot be one of ours; it is dropped and counted as bad.
   static constexpr size_t kMaxFrame = 4200;
 
-  void HandleFrame(uint64_t now_ms, std::vector<Emission>& out);
+  // Takes the bytes into the partly received frame and handles every frame that ends in them.
+  void TakeBytes(const uint8_t* data, size_t length, uint64_t now_ms, std::vector<Emission>& out);
+  // A frame that ended: `scan` as ScanFrame saw it, `unescaped` its unescaped bytes.
+  void HandleFrame(const protocol::FrameScan& scan, const uint8_t* unescaped, uint64_t now_ms,
+                   std::vector<Emission>& out);
   void HandleRequest(const std::vector<uint8_t>& request, uint64_t now_ms, std::vector<Emission>& out);
   // A request to the boot downloader or the flash programmer.
   void HandleDownloadRequest(const std::vector<uint8_t>& request, uint64_t now_ms,

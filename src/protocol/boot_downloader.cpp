@@ -121,8 +121,8 @@ void DloadDrain(PhoneChannel& channel, uint32_t ms) {
   platform::Clock& clock = channel.Clock();
   const uint32_t start = clock.TickCount();
   uint8_t discard[256];
-  bool data_seen = false;   // bytes other than flags since the last flag
-  bool answer_seen = false;  // a frame has closed
+  bool data_seen = false;    // bytes other than flags since the last flag
+  bool answer_seen = false;  // a frame with anything in it has closed
   for (;;) {
     const uint32_t elapsed = platform::Elapsed(start, clock.TickCount());
     if (elapsed >= ms) return;
@@ -137,13 +137,17 @@ void DloadDrain(PhoneChannel& channel, uint32_t ms) {
       clock.Sleep(wait);  // counted but not readable: a port going away
       continue;
     }
-    for (uint32_t i = 0; i < got; ++i) {
-      if (discard[i] != kFlag) {
-        data_seen = true;
-      } else if (data_seen) {
-        answer_seen = true;
-        data_seen = false;
+    // Split on every flag, whatever the frames hold: only whether one closed matters here.
+    for (size_t at = 0; at < got;) {
+      const FrameScan scan =
+          ScanFrame(PacketMode::Diag, FrameStart::Reply, discard + at, got - at, discard + at);
+      if (scan.result == FrameScan::Result::NeedMore) {
+        data_seen = true;  // a frame still open at the end of the read
+        break;
       }
+      if (data_seen || scan.consumed > 1) answer_seen = true;
+      data_seen = false;
+      at += scan.consumed;
     }
   }
 }

@@ -1,4 +1,5 @@
-// Framing and unframing with the 0x7D escapes and the FCS-16 check.
+// Framing with the 0x7D escapes and the FCS-16, and the frame scanner that every reader of
+// received bytes splits them with.
 #include "protocol/framing.h"
 
 #include <cstring>
@@ -8,7 +9,12 @@
 namespace flotilla::protocol {
 namespace {
 
-bool NeedsEscape(uint8_t b) { return b == kFlag || b == kEscape; }
+// The first flag in `data[from, length)`, or `length` when there is none.
+size_t NextFlag(const uint8_t* data, size_t from, size_t length) {
+  if (from >= length) return length;
+  const void* flag = std::memchr(data + from, kFlag, length - from);
+  return flag ? static_cast<size_t>(static_cast<const uint8_t*>(flag) - data) : length;
+}
 
 }  // namespace
 
@@ -37,6 +43,64 @@ size_t FramePacket(PacketMode mode, const uint8_t* packet, size_t length, uint8_
   return n;
 }
 
+FrameScan ScanFrame(PacketMode mode, FrameStart start, const uint8_t* data, size_t length,
+                    uint8_t* out) {
+  FrameScan scan;
+  size_t body = 0;  // where the frame's own bytes begin
+  if (HasLeadingFlag(mode) && length > 0) {
+    if (start == FrameStart::Between) {
+      const size_t open = NextFlag(data, 0, length);
+      scan.consumed = open;  // noise between frames
+      if (open == length) return scan;
+      body = open + 1;
+    } else if (data[0] == kFlag) {
+      body = 1;
+    } else {
+      scan.opening_flag_missing = true;
+    }
+  }
+  const size_t end = NextFlag(data, body, length);
+  if (end == length) return scan;
+
+  // Unescape; the write position never passes the read position, so `out` may be `data`.
+  size_t n = 0;
+  bool cut = false;
+  for (size_t in = body; in < end; ++in) {
+    uint8_t b = data[in];
+    if (b == kEscape) {
+      if (in + 1 == end) {
+        cut = true;
+        break;
+      }
+      b = static_cast<uint8_t>(data[++in] ^ kEscapeXor);
+    }
+    out[n++] = b;
+  }
+  scan.consumed = end + 1;
+  scan.unescaped = n;
+  scan.result = FrameScan::Result::Damaged;
+  if (cut) {
+    scan.damage = FrameDamage::EscapeAtEnd;
+  } else if (n < 2) {
+    scan.damage = FrameDamage::TooShort;
+  } else if (Fcs16Update(kFcsInit, out, n) != kFcsGood) {
+    scan.damage = FrameDamage::BadFcs;
+  } else {
+    scan.result = FrameScan::Result::Frame;
+    scan.packet_length = n - 2;
+  }
+  return scan;
+}
+
+UnframeStatus UnframeStatusOf(const FrameScan& scan) {
+  switch (scan.result) {
+    case FrameScan::Result::Frame: return UnframeStatus::Ok;
+    case FrameScan::Result::NeedMore: return UnframeStatus::NoEndFlag;
+    case FrameScan::Result::Damaged: break;
+  }
+  return scan.damage == FrameDamage::EscapeAtEnd ? UnframeStatus::NoEndFlag : UnframeStatus::BadFcs;
+}
+
 const char* UnframeErrorText(UnframeStatus status) {
   switch (status) {
     case UnframeStatus::Ok: return "";
@@ -47,44 +111,27 @@ const char* UnframeErrorText(UnframeStatus status) {
 }
 
 UnframeStatus UnframeInPlace(PacketMode mode, uint8_t* data, size_t& length, size_t capacity) {
-  if (length > capacity) length = capacity;
-  size_t start = 0;
-  if (HasLeadingFlag(mode)) {
-    if (length == 0 || data[0] != kFlag) {
-      // The opening flag went missing on the way; put it back so the rest lines up.
-      if (length + 1 > capacity) {
-        length = 0;
-        return UnframeStatus::NoEndFlag;
-      }
-      std::memmove(data + 1, data, length);
-      data[0] = kFlag;
-      ++length;
+  const size_t received = length < capacity ? length : capacity;
+  length = 0;
+  const FrameScan scan = ScanFrame(mode, FrameStart::Reply, data, received, data);
+  // A frame that lost its opening flag used to get it put back in front, in the room beyond.
+  if (scan.opening_flag_missing && received + 1 > capacity) return UnframeStatus::NoEndFlag;
+  if (scan.result == FrameScan::Result::NeedMore) return UnframeStatus::NoEndFlag;
+  if (scan.consumed < received) {
+    // More came behind the end flag, so the bytes are not one frame. They still count as
+    // lacking their end flag unless the last of what follows ended with one.
+    FrameScan last = scan;
+    for (size_t at = scan.consumed; at < received; at += last.consumed) {
+      last = ScanFrame(PacketMode::Diag, FrameStart::Reply, data + at, received - at, data + at);
+      if (last.result == FrameScan::Result::NeedMore) return UnframeStatus::NoEndFlag;
     }
-    start = 1;
+    if (last.damage == FrameDamage::EscapeAtEnd) return UnframeStatus::NoEndFlag;
+    length = scan.unescaped;
+    return UnframeStatus::BadFcs;
   }
-
-  // Unescape in place: the write position never passes the read position. An escaped 0x7E
-  // (0x7D 0x5E) is data, so only a flag that arrived as itself can close the frame.
-  size_t out = 0;
-  bool last_was_escaped = false;
-  for (size_t in = start; in < length; ++in) {
-    uint8_t b = data[in];
-    last_was_escaped = false;
-    if (b == kEscape) {
-      last_was_escaped = true;
-      if (++in >= length) break;  // a frame cut off after an escape has no end flag
-      b = static_cast<uint8_t>(data[in] ^ kEscapeXor);
-    }
-    data[out++] = b;
-  }
-
-  if (out == 0 || data[out - 1] != kFlag || last_was_escaped) {
-    length = 0;
-    return UnframeStatus::NoEndFlag;
-  }
-  length = out - 1;
-  if (length == 0 || Fcs16Update(kFcsInit, data, length) != kFcsGood) return UnframeStatus::BadFcs;
-  return UnframeStatus::Ok;
+  const UnframeStatus status = UnframeStatusOf(scan);
+  if (status != UnframeStatus::NoEndFlag) length = scan.unescaped;
+  return status;
 }
 
 }  // namespace flotilla::protocol

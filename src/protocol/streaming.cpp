@@ -6,7 +6,6 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/download_codes.h"
-#include "protocol/fcs16.h"
 #include "protocol/framing.h"
 #include "protocol/operation_text.h"
 #include "protocol/reply_wait.h"
@@ -37,41 +36,24 @@ uint32_t ReasonOf(const uint8_t* packet, size_t length) {
   return ReadLe32(reason);
 }
 
-// Unescapes a frame's inside in place and returns its packet length with the FCS, or 0 when
-// the FCS does not hold (an empty frame never holds).
-size_t CheckedPacket(uint8_t* inside, size_t length) {
-  size_t out = 0;
-  for (size_t in = 0; in < length; ++in) {
-    uint8_t b = inside[in];
-    if (b == kEscape && in + 1 < length) b = static_cast<uint8_t>(inside[++in] ^ kEscapeXor);
-    inside[out++] = b;
-  }
-  if (out == 0 || Fcs16Update(kFcsInit, inside, out) != kFcsGood) return 0;
-  return out;
-}
-
 }  // namespace
 
-StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, uint32_t address) {
+StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, FrameStart start,
+                                     uint32_t address) {
   StreamReplyScan scan;
-  size_t open = 0;
-  bool in_frame = false;
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] != kFlag) continue;
-    if (!in_frame) {
-      in_frame = true;
-      open = i;
-      continue;
-    }
-    in_frame = false;
-    scan.consumed = i + 1;
-    const size_t packet_length = CheckedPacket(data + open + 1, i - open - 1);
-    if (packet_length == 0) {
+  while (scan.consumed < length) {
+    uint8_t* const packet = data + scan.consumed;
+    const FrameScan frame =
+        ScanFrame(PacketMode::Streaming, start, packet, length - scan.consumed, packet);
+    start = FrameStart::Between;
+    scan.consumed += frame.consumed;
+    // A frame still open at the end is incomplete: the caller keeps it and waits for the rest.
+    if (frame.result == FrameScan::Result::NeedMore) break;
+    if (frame.result == FrameScan::Result::Damaged) {
       scan.verdict = StreamReplyScan::Verdict::Damaged;
       return scan;
     }
-    const uint8_t* packet = data + open + 1;
-    const size_t fields = packet_length - 2;  // code and fields, without the FCS
+    const size_t fields = frame.packet_length;  // code and fields, without the FCS
     if (packet[0] == stream_code::kError) {
       scan.verdict = StreamReplyScan::Verdict::Refused;
       scan.reason = ReasonOf(packet, fields);
@@ -84,8 +66,6 @@ StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, uint32_t addr
         (address == kStreamProbeAddress || ReadLe32(packet + 1) == address))
       scan.verdict = StreamReplyScan::Verdict::Written;
   }
-  // A frame still open at the end is incomplete: the caller keeps it and waits for the rest.
-  if (!in_frame) scan.consumed = length;
   return scan;
 }
 
@@ -143,32 +123,27 @@ enum class SettleLook { Quiet, Refused, Damaged };
 SettleLook LookForRefusal(PhoneChannel& channel, uint32_t ms, uint32_t& reason) {
   platform::Clock& clock = channel.Clock();
   const uint32_t start = clock.TickCount();
-  std::array<uint8_t, PhoneChannel::kReceiveCapacity + 1> data;
-  size_t held = 0;     // an incomplete frame kept from the last read
-  bool first = true;   // the first bytes after the confirmation may lack their opening flag
+  std::array<uint8_t, PhoneChannel::kReceiveCapacity> data;
+  size_t held = 0;  // an incomplete frame kept from the last read
+  // The first bytes after the confirmation begin a reply: they may lack their opening flag.
+  FrameStart begins = FrameStart::Reply;
   for (;;) {
     const uint32_t waiting = channel.Port().BytesWaiting();
     if (waiting > 0) {
       if (held >= PhoneChannel::kReceiveCapacity) return SettleLook::Damaged;
       const size_t room = PhoneChannel::kReceiveCapacity - held;
       const uint32_t want = static_cast<uint32_t>(waiting < room ? waiting : room);
-      const uint32_t got = channel.Port().Read(data.data() + held + 1, want);
+      const uint32_t got = channel.Port().Read(data.data() + held, want);
       if (got == 0) return SettleLook::Damaged;  // counted but not readable: a port going away
-      size_t length;
-      if (first && data[held + 1] != kFlag) {
-        data[0] = kFlag;
-        length = got + 1;
-      } else {
-        std::memmove(data.data() + held, data.data() + held + 1, got);
-        length = held + got;
-      }
-      first = false;
-      const StreamReplyScan scan = ScanStreamWriteReply(data.data(), length, kStreamProbeAddress);
+      const size_t length = held + got;
+      const StreamReplyScan scan =
+          ScanStreamWriteReply(data.data(), length, begins, kStreamProbeAddress);
       if (scan.verdict == StreamReplyScan::Verdict::Refused) {
         reason = scan.reason;
         return SettleLook::Refused;
       }
       if (scan.verdict == StreamReplyScan::Verdict::Damaged) return SettleLook::Damaged;
+      if (scan.consumed > 0) begins = FrameStart::Between;
       held = length - scan.consumed;
       if (held) std::memmove(data.data(), data.data() + scan.consumed, held);
       continue;
@@ -214,10 +189,10 @@ bool StreamSettle(PhoneChannel& channel, UnsettledBlocks& unsettled) {
 // frame confirms it with nothing after it. A frame that has begun behind the confirmation is
 // part of the same reply and may still refuse the block, so it is waited for. Anything else (a
 // damaged frame, answers to other blocks, a frame still open) waits until the bytes stop.
-bool SettlesBlock(const uint8_t* data, size_t length, uint32_t address) {
-  std::array<uint8_t, PhoneChannel::kReceiveCapacity + 1> copy;
+bool SettlesBlock(const uint8_t* data, size_t length, FrameStart start, uint32_t address) {
+  std::array<uint8_t, PhoneChannel::kReceiveCapacity> copy;
   std::memcpy(copy.data(), data, length);
-  const StreamReplyScan scan = ScanStreamWriteReply(copy.data(), length, address);
+  const StreamReplyScan scan = ScanStreamWriteReply(copy.data(), length, start, address);
   return scan.verdict == StreamReplyScan::Verdict::Refused ||
          (scan.verdict == StreamReplyScan::Verdict::Written && scan.consumed == length);
 }
@@ -244,12 +219,13 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
   size_t length = 0;  // bytes in the receive buffer: a frame kept from before, then new ones
   size_t kept = 0;    // of them, the incomplete frame kept when the last bytes were judged
   size_t fresh = 0;   // bytes read since then
+  // Whether the bytes begin a reply, whose first frame may lack its opening flag.
+  FrameStart begins = FrameStart::Reply;
   channel.SetReceiveLength(0);
   for (;;) {
     bool judge = false;
     if (AwaitInput(channel, 0, look_ms)) {
-      // The receive buffer has one byte more than the largest reply, for a missing opening
-      // flag; a frame kept from before may already fill it (with that inserted flag).
+      // A frame kept from before may already fill the receive buffer.
       if (kept >= PhoneChannel::kReceiveCapacity) {
         channel.SetErrorText("The Received Data from the Phone is Too Large");
         return false;
@@ -257,26 +233,15 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
       const size_t room = PhoneChannel::kReceiveCapacity - kept - fresh;
       const uint32_t waiting = channel.Port().BytesWaiting();
       const uint32_t want = static_cast<uint32_t>(waiting < room ? waiting : room);
-      if (fresh == 0) {
-        // The first bytes after a judgement: a reply that lacks its opening flag gets one.
-        const uint32_t got = channel.Port().Read(data + kept + 1, want);
-        if (got == 0) return false;
-        if (kept > 0 || data[kept + 1] == kFlag) {
-          std::memmove(data + kept, data + kept + 1, got);
-          length = kept + got;
-        } else {
-          data[0] = kFlag;
-          length = got + 1;
-        }
-        fresh = got;
-      } else {
-        const uint32_t got = channel.Port().Read(data + length, want);
-        if (got == 0) return false;
-        length += got;
-        fresh += got;
-      }
+      // The first bytes after a judgement that kept nothing begin a reply.
+      if (fresh == 0 && kept == 0) begins = FrameStart::Reply;
+      const uint32_t got = channel.Port().Read(data + length, want);
+      if (got == 0) return false;
+      length += got;
+      fresh += got;
       channel.SetReceiveLength(length);
-      judge = fresh >= PhoneChannel::kReceiveCapacity - kept || SettlesBlock(data, length, address);
+      judge = fresh >= PhoneChannel::kReceiveCapacity - kept ||
+              SettlesBlock(data, length, begins, address);
     } else {
       judge = fresh > 0;  // the bytes stopped for a whole look: take what came
       if (!judge && kept == 0 && unsettled) unsettled->QuietAt(clock.TickCount());
@@ -285,7 +250,7 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
     if (judge) {
       const uint32_t elapsed_ms = platform::Elapsed(start, clock.TickCount());
       channel.SetErrorText(FormatText("time is %d(ms)", static_cast<int>(elapsed_ms)));
-      const StreamReplyScan scan = ScanStreamWriteReply(data, length, address);
+      const StreamReplyScan scan = ScanStreamWriteReply(data, length, begins, address);
       switch (scan.verdict) {
         case StreamReplyScan::Verdict::Written:
           if (unsettled) {
@@ -307,6 +272,7 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
       if (elapsed_ms > kStreamReplyLimitMs) return false;
       // Nothing for this block yet: keep the incomplete frame, drop the rest, wait on.
       kept = length - scan.consumed;
+      if (scan.consumed > 0) begins = FrameStart::Between;
       if (kept) std::memmove(data, data + scan.consumed, kept);
       length = kept;
       fresh = 0;

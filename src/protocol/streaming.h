@@ -48,10 +48,12 @@ struct StreamReplyScan {
   size_t consumed = 0;
 };
 
-// Scans the flag-delimited frames of `data` (unescaping them in place). An error frame or a
+// Scans the frames of `data` with ScanFrame (unescaping them in place); `start` tells whether
+// `data` begins a reply, whose first frame may lack its opening flag. An error frame or a
 // damaged frame fails the block, even after its own block-written frame. Any block-written
 // frame confirms the probe write (kStreamProbeAddress), which writes nothing.
-StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, uint32_t address);
+StreamReplyScan ScanStreamWriteReply(uint8_t* data, size_t length, FrameStart start,
+                                     uint32_t address);
 
 // Stream writes confirmed less than kStreamSettleMs ago. An error frame names no block, so one
 // that arrives while blocks are here may refuse any of them. The blocks of an image go out

@@ -69,11 +69,13 @@ bool AwaitEchoedReply(PhoneChannel& channel, uint8_t request_code, uint32_t star
   std::array<uint8_t, PhoneChannel::kReceiveCapacity> pending{};
   size_t held = 0;
   bool passed_over = false;
+  std::array<uint8_t, PhoneChannel::kReceiveCapacity> scratch{};
+  auto first_frame = [&scratch](const uint8_t* data, size_t length) {
+    return ScanFrame(PacketMode::Diag, FrameStart::Reply, data, length, scratch.data());
+  };
   // The first frame held is whole: it can be judged without waiting for more.
-  auto first_frame_whole = [](const uint8_t* data, size_t length) {
-    const void* end = std::memchr(data, kFlag, length);
-    return end && HoldsWholeFrame(PacketMode::Diag, data,
-                                  static_cast<const uint8_t*>(end) - data + 1);
+  auto first_frame_whole = [&first_frame](const uint8_t* data, size_t length) {
+    return first_frame(data, length).result == FrameScan::Result::Frame;
   };
   for (;;) {
     bool overflow = false;
@@ -91,10 +93,11 @@ bool AwaitEchoedReply(PhoneChannel& channel, uint8_t request_code, uint32_t star
     // With nothing new, what is left never closed: it fails its checks below like any cut
     // reply.
     for (;;) {
-      const uint8_t* end = static_cast<const uint8_t*>(std::memchr(pending.data(), kFlag, held));
+      const FrameScan scan = first_frame(pending.data(), held);
+      const bool closed = scan.result != FrameScan::Result::NeedMore;
       // An unclosed frame waits for its rest, unless the wait is over.
-      if (end == nullptr && waiting != 0) break;
-      const size_t frame = end ? static_cast<size_t>(end - pending.data()) + 1 : held;
+      if (!closed && waiting != 0) break;
+      const size_t frame = closed ? scan.consumed : held;
       channel.SetReceiveLength(0);
       channel.AppendReceived(pending.data(), frame);
       std::memmove(pending.data(), pending.data() + frame, held - frame);
