@@ -37,7 +37,8 @@ int RunMainWindow(HINSTANCE instance, update::ProgramParts parts, const std::fun
   platform::Win32Registry registry;
   platform::Win32Libraries libraries;
   line::CFlotillaDoc doc(line::DocEnvironment{serial_devices, platform::SystemClock(),
-                                              GetSystemDefaultLangID(), ModuleFileName()});
+                                              GetSystemDefaultLangID(), ModuleFileName(),
+                                              &parts.files});
   // Line 1 updates from the staged files.
   images::FillImageSetPaths(doc, 0, images::kStagingDirectory);
   // What the start-up left behind (a stop script that did not end) goes into line 1's history.

@@ -2,11 +2,12 @@
 #include "images/programming.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "protocol/operation_text.h"
 #include "protocol/streaming.h"
 
@@ -72,42 +73,28 @@ std::string PathOf(LineContext& context, const char* file) {
   return context.Record().paths.image_directory + "\\" + file;
 }
 
-// Opens a file of the image set; on Linux the staging path's separators are not understood,
-// so the native build also accepts the path with slashes.
-bool OpenImageFile(LineContext& context, const char* file, std::ifstream& stream) {
-  std::string path = PathOf(context, file);
-  stream.open(path, std::ios::binary);
-  if (stream) return true;
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  stream.clear();
-  stream.open(path, std::ios::binary);
-  return static_cast<bool>(stream);
-}
-
-uint64_t LengthOf(std::ifstream& stream) {
-  stream.seekg(0, std::ios::end);
-  const auto length = static_cast<uint64_t>(stream.tellg());
-  stream.seekg(0);
-  return length;
+// Opens a file of the image set; null, as for a missing file, when the document has no files.
+std::unique_ptr<platform::FileHandle> OpenImageFile(LineContext& context, const char* file) {
+  platform::FileSystem* files = context.doc.Files();
+  if (!files) return nullptr;
+  return files->OpenForReading(PathOf(context, file));
 }
 
 // Reads a header or partition table whole; they must fit the 1024-byte request buffers.
 bool ReadSmallFile(LineContext& context, const char* file, const char* open_message,
                    const char* length_message, std::vector<uint8_t>& bytes) {
-  std::ifstream stream;
-  if (!OpenImageFile(context, file, stream)) {
+  std::unique_ptr<platform::FileHandle> handle = OpenImageFile(context, file);
+  if (!handle) {
     context.Status(open_message);
     return false;
   }
-  const uint64_t length = LengthOf(stream);
-  if (length < 1 || length > kBlock) {
+  uint64_t length = 0;
+  if (!handle->Length(length) || length < 1 || length > kBlock) {
     context.Status(length_message);
     return false;
   }
   bytes.resize(length);
-  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-  if (static_cast<uint64_t>(stream.gcount()) != length) {
+  if (platform::ReadFully(*handle, bytes.data(), bytes.size()) != length) {
     context.Status(open_message);
     return false;
   }
@@ -164,12 +151,12 @@ bool RunImageStep(Session& session, const ImageStep& step) {
                      step.header_length_message, header))
     return false;
 
-  std::ifstream body;
-  if (!OpenImageFile(context, step.body_file, body)) {
+  std::unique_ptr<platform::FileHandle> body = OpenImageFile(context, step.body_file);
+  uint64_t length = 0;
+  if (!body || !body->Length(length)) {
     context.Status(step.body_open_message);
     return false;
   }
-  const uint64_t length = LengthOf(body);
   if (step.body_length_message && length < 1) {
     context.Status(step.body_length_message);
     return false;
@@ -205,12 +192,8 @@ bool RunImageStep(Session& session, const ImageStep& step) {
       if (!all_sent) {
         const uint64_t remaining = length - next;
         const uint32_t size = remaining > kBlock ? kBlock : static_cast<uint32_t>(remaining);
-        if (file_at != next) {
-          body.clear();
-          body.seekg(static_cast<std::streamoff>(next));
-        }
-        body.read(reinterpret_cast<char*>(block.data()), size);
-        if (static_cast<uint32_t>(body.gcount()) != size) {
+        if ((file_at != next && !body->Seek(next)) ||
+            platform::ReadFully(*body, block.data(), size) != size) {
           read_failed = true;
           return false;
         }
@@ -245,7 +228,7 @@ bool RunImageStep(Session& session, const ImageStep& step) {
       if (!progress.BlockWritten()) return false;
     }
   }
-  body.close();
+  body.reset();
 
   if (!session.Retry([&] { return protocol::StreamClose(diag); }, step.close_retries)) {
     context.Status(step.close_failed_message);

@@ -6,20 +6,8 @@
 #include <vector>
 
 namespace flotilla::images {
-namespace {
 
-// Reads until `count` bytes are in or the file ends; a file may hand out less per call.
-size_t ReadFully(platform::FileHandle& file, uint8_t* buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const size_t n = file.Read(buffer + got, count - got);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-}  // namespace
+using platform::ReadFully;
 
 bool FindVersionRecord(platform::FileHandle& image, protocol::VersionRecord& record) {
   if (!image.Seek(0)) return false;

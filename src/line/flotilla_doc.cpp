@@ -8,6 +8,7 @@ namespace flotilla::line {
 
 CFlotillaDoc::CFlotillaDoc(const DocEnvironment& environment)
     : clock_(environment.clock),
+      files_(environment.files),
       language_(environment.system_language_id == kGermanLanguageId ? 1 : 0) {
   for (int i = 0; i < kLineCount; ++i) {
     auto line = std::make_unique<LineRecord>(environment.serial_devices.CreateSerialDevice(),

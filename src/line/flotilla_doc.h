@@ -12,6 +12,10 @@
 #include "platform/serial_device.h"
 #include "line/line_record.h"
 
+namespace flotilla::platform {
+class FileSystem;
+}  // namespace flotilla::platform
+
 namespace flotilla::line {
 
 constexpr int kLineCount = 8;
@@ -24,6 +28,9 @@ struct DocEnvironment {
   uint16_t system_language_id = 0x0409;
   // The program's own file, as the system reports it ("C:\Flotilla\flotilla.exe").
   std::string module_file_name;
+  // Where the programming reads the image set and the flash programmer; without one every
+  // such file reads as missing.
+  platform::FileSystem* files = nullptr;
 };
 
 class CFlotillaDoc {
@@ -37,6 +44,8 @@ class CFlotillaDoc {
   }
   static bool IsLine(int line) { return line >= 0 && line < kLineCount; }
   platform::Clock& Clock() { return clock_; }
+  // The files the image set and the flash programmer are read from; null when none was given.
+  platform::FileSystem* Files() { return files_; }
 
   // Closes the line's diagnostics port when open and opens `port`. True when open.
   bool OpenDiagPort(int line, int port, uint32_t baud);
@@ -60,6 +69,7 @@ class CFlotillaDoc {
   void FillModulePaths(const std::string& module_file_name);
 
   platform::Clock& clock_;
+  platform::FileSystem* files_;
   int32_t language_;
   mutable std::mutex model_check_mutex_;
   std::string model_check_text_;

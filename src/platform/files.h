@@ -36,6 +36,19 @@ class FileHandle {
   virtual bool Flush() = 0;
 };
 
+// Reads until `count` bytes are in or the file ends; a file may hand out less per call.
+// Returns the bytes read.
+inline size_t ReadFully(FileHandle& file, void* buffer, size_t count) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t got = 0;
+  while (got < count) {
+    const size_t n = file.Read(bytes + got, count - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -1,11 +1,12 @@
 // EnterBootDownloader, UploadFlashProgrammer, StartFlashProgrammer, ResetLineDevice.
 #include "update/downloader_steps.h"
 
-#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "discovery/port_lookup.h"
 #include "discovery/stick_wait.h"
+#include "platform/files.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/diag.h"
 #include "protocol/operation_text.h"
@@ -87,28 +88,24 @@ bool EnterBootDownloader(LineContext& context) {
 
 bool UploadFlashProgrammer(LineContext& context) {
   protocol::PhoneChannel& diag = context.Diag();
-  std::ifstream file(context.Record().paths.flash_programmer, std::ios::binary);
-  if (!file) {
-    // Natively the image set's "dir\armprg.bin" names "dir/armprg.bin".
-    std::string path = context.Record().paths.flash_programmer;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    file.clear();
-    file.open(path, std::ios::binary);
-  }
+  platform::FileSystem* files = context.doc.Files();
+  std::unique_ptr<platform::FileHandle> file =
+      files ? files->OpenForReading(context.Record().paths.flash_programmer) : nullptr;
   if (!file) {
     diag.SetErrorText(protocol::FormatText("Line%d :\tOpen armprg.bin fail!", context.line + 1));
     context.prompts.ShowMessage(diag.ErrorText());
     return false;
   }
-  file.seekg(0, std::ios::end);
-  const uint64_t length = static_cast<uint64_t>(file.tellg());
-  file.seekg(0);
+  auto read_failed = [&] {
+    diag.SetErrorText(protocol::FormatText("Line%d :\tRead armprg.bin fail!", context.line + 1));
+    return false;
+  };
+  uint64_t length = 0;
+  if (!file->Length(length)) return read_failed();
 
   std::vector<uint8_t> block(protocol::kDloadMaxWrite);
   for (int run = 1; run <= kUploadRuns; ++run) {
-    file.clear();
-    file.seekg(0);
+    if (!file->Seek(0)) return read_failed();
     uint64_t offset = 0;
     bool more = true;
     bool unanswered = false;
@@ -116,11 +113,7 @@ bool UploadFlashProgrammer(LineContext& context) {
       const uint64_t remaining = length - offset;
       more = remaining > protocol::kDloadMaxWrite;
       const uint32_t size = more ? protocol::kDloadMaxWrite : static_cast<uint32_t>(remaining);
-      file.read(reinterpret_cast<char*>(block.data()), size);
-      if (static_cast<uint32_t>(file.gcount()) != size) {
-        diag.SetErrorText(protocol::FormatText("Line%d :\tRead armprg.bin fail!", context.line + 1));
-        return false;
-      }
+      if (platform::ReadFully(*file, block.data(), size) != size) return read_failed();
       switch (protocol::DloadWriteBlock(diag, kFlashProgrammerAddress + static_cast<uint32_t>(offset),
                                         block.data(), size)) {
         case protocol::DloadWriteEnd::Acknowledged:

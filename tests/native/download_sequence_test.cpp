@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "discovery/stick_wait.h"
 #include "images/programming.h"
 #include "platform/memory_registry.h"
+#include "platform/posix/files.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/byte_order.h"
 #include "protocol/diag.h"
@@ -37,6 +39,52 @@ class RecordingDisplay : public line::LineDisplay {
 };
 
 // Sizes of the image files the fixture writes; bodies hold a byte pattern per file.
+// The image files as the disk hands them out, with two faults a real disk has: reads that hand
+// out less than asked for, and a file that ends before the length it reports (one cut while it
+// is read). Off by default.
+class ImageDisk : public platform::PosixFileSystem {
+ public:
+  size_t piece = 0;       // the most one read hands out; 0: what was asked for
+  std::string cut;        // the name of the file that ends one byte before its length
+  int pieced_reads = 0;   // reads that handed out less than asked for
+  int cut_ends = 0;       // reads of the cut file that met its end before its length
+
+  std::unique_ptr<platform::FileHandle> OpenForReading(const std::string& path) override;
+};
+
+class ImageDiskFile : public platform::FileHandle {
+ public:
+  ImageDiskFile(ImageDisk& disk, std::unique_ptr<platform::FileHandle> file, bool cut)
+      : disk_(disk), file_(std::move(file)), cut_(cut) {}
+  bool Write(const void* data, size_t count) override { return file_->Write(data, count); }
+  size_t Read(void* buffer, size_t count) override {
+    const size_t asked = disk_.piece && count > disk_.piece ? disk_.piece : count;
+    if (asked < count) ++disk_.pieced_reads;
+    const size_t got = file_->Read(buffer, asked);
+    if (cut_ && count > 0 && got == 0) ++disk_.cut_ends;
+    return got;
+  }
+  bool Seek(uint64_t offset) override { return file_->Seek(offset); }
+  bool Length(uint64_t& length) override {
+    if (!file_->Length(length)) return false;
+    if (cut_) ++length;
+    return true;
+  }
+  bool Flush() override { return file_->Flush(); }
+
+ private:
+  ImageDisk& disk_;
+  std::unique_ptr<platform::FileHandle> file_;
+  bool cut_;
+};
+
+std::unique_ptr<platform::FileHandle> ImageDisk::OpenForReading(const std::string& path) {
+  std::unique_ptr<platform::FileHandle> file = PosixFileSystem::OpenForReading(path);
+  if (!file) return nullptr;
+  const std::string name = path.substr(path.find_last_of("\\/") + 1);
+  return std::make_unique<ImageDiskFile>(*this, std::move(file), !cut.empty() && name == cut);
+}
+
 const std::map<std::string, size_t> kImageSizes = {
     {"partition.mbn", 464},  {"qcsblhd_cfgdata.mbn", 1342}, {"qcsbl.mbn", 3000},
     {"oemsblhd.mbn", 40},    {"oemsbl.mbn", 2500},          {"amsshd.mbn", 40},
@@ -48,7 +96,7 @@ class DownloadSequenceTest : public ::testing::Test {
  protected:
   DownloadSequenceTest()
       : stick_(clock_),
-        doc_(line::DocEnvironment{stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"}),
+        doc_(line::DocEnvironment{stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe", &files_}),
         context_{doc_, registry_, display_, prompts_, 0} {
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("flotilla_images_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
@@ -122,6 +170,7 @@ class DownloadSequenceTest : public ::testing::Test {
   platform::MemoryRegistry registry_;
   RecordingDisplay display_;
   platform::RecordingPrompts prompts_;
+  ImageDisk files_;  // the temporary directory the images are written to
   line::CFlotillaDoc doc_;
   line::LineContext context_;
   std::filesystem::path dir_;
@@ -158,6 +207,76 @@ TEST_F(DownloadSequenceTest, AMissingProgrammerIsReportedWithTheLineNumber) {
   EXPECT_EQ(doc_.Line(0).diag_channel.ErrorText(), "Line1 :\tOpen armprg.bin fail!");
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0], "Line1 :\tOpen armprg.bin fail!");
+}
+
+// A document given no files reads every image file as missing.
+TEST_F(DownloadSequenceTest, WithoutFilesEveryImageFileIsMissing) {
+  doc_.Line(0).diag_channel.Port().Close();
+  line::CFlotillaDoc bare(line::DocEnvironment{stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"});
+  bare.Line(0).paths = doc_.Line(0).paths;
+  bare.Line(0).running = 1;
+  bare.Line(0).diag_port = 4;
+  bare.Line(0).data_port = 3;
+  ASSERT_TRUE(bare.OpenDiagPort(0, 4, 115200));
+  line::LineContext context{bare, registry_, display_, prompts_, 0};
+
+  EXPECT_FALSE(update::UploadFlashProgrammer(context));
+  EXPECT_EQ(bare.Line(0).diag_channel.ErrorText(), "Line1 :\tOpen armprg.bin fail!");
+  EXPECT_EQ(prompts_.messages, std::vector<std::string>{"Line1 :\tOpen armprg.bin fail!"});
+  EXPECT_TRUE(RequestsWithCode(0x0F).empty());
+
+  EXPECT_EQ(images::ProgramImages(context), images::ProgrammingResult::Failed);
+  EXPECT_EQ(std::set<std::string>(display_.statuses.begin(), display_.statuses.end()),
+            std::set<std::string>{"open file fail!"});
+  EXPECT_TRUE(RequestsWithCode(0x19).empty());
+}
+
+// A disk may hand a file out in pieces: the stick still gets the same requests, block for block.
+TEST_F(DownloadSequenceTest, FilesReadInPiecesGoOutInTheSameBlocks) {
+  auto run = [&] {
+    stick_.requests.clear();
+    EXPECT_TRUE(update::UploadFlashProgrammer(context_));
+    EXPECT_EQ(images::ProgramImages(context_), images::ProgrammingResult::Written);
+    return stick_.requests;
+  };
+  const std::vector<Packet> whole = run();
+  for (const size_t piece : {1, 100, 1000}) {
+    SCOPED_TRACE(piece);
+    files_.piece = piece;
+    files_.pieced_reads = 0;
+    EXPECT_EQ(run(), whole);
+    EXPECT_GT(files_.pieced_reads, 0);
+  }
+}
+
+// A file that ends before its length (cut while it was read) reads as one that could not be
+// opened: the same status or error text as a missing file, for every file of the set.
+TEST_F(DownloadSequenceTest, AFileThatEndsBeforeItsLengthFailsLikeAMissingOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"partition.mbn", "open file fail!"},      {"qcsblhd_cfgdata.mbn", "open file fail!"},
+      {"qcsbl.mbn", "open file fail!"},          {"oemsblhd.mbn", "open file fail!"},
+      {"oemsbl.mbn", "open file fail!"},         {"amsshd.mbn", "打开文件失败！"},
+      {"amss.mbn", "打开文件失败!"},             {"nandprghd.mbn", "打开文件失败！"},
+      {"nandprgcombined.mbn", "打开文件失败！"}, {"efs.mbn", "Open file fail"},
+      {"armprg.bin", "Line1 :\tRead armprg.bin fail!"},
+  };
+  for (const auto& [file, text] : cases) {
+    SCOPED_TRACE(file);
+    files_.cut = file;
+    files_.cut_ends = 0;
+    display_.statuses.clear();
+    prompts_.messages.clear();
+    if (files_.cut == "armprg.bin") {
+      EXPECT_FALSE(update::UploadFlashProgrammer(context_));
+      EXPECT_EQ(doc_.Line(0).diag_channel.ErrorText(), text);
+      EXPECT_TRUE(prompts_.messages.empty());
+    } else {
+      EXPECT_EQ(images::ProgramImages(context_), images::ProgrammingResult::Failed);
+      EXPECT_EQ(std::set<std::string>(display_.statuses.begin(), display_.statuses.end()),
+                std::set<std::string>{text});
+    }
+    EXPECT_GT(files_.cut_ends, 0);
+  }
 }
 
 TEST_F(DownloadSequenceTest, StartFlashProgrammerGoesHelloesAndPings) {

@@ -736,7 +736,7 @@ void MatrixRun::SetUpProgram() {
   doc_.reset();
   taps_ = std::make_unique<taps::TapFactory>(*stick_, kDiagPort, [this](const Bytes& frame) { OnWrite(frame); });
   doc_ = std::make_unique<line::CFlotillaDoc>(
-      line::DocEnvironment{*taps_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"});
+      line::DocEnvironment{*taps_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe", &files_});
   context_ = std::make_unique<line::LineContext>(
       line::LineContext{*doc_, stick_->HostRegistry(), display_, window_, 0});
   completion_ = std::make_unique<LineCompletion>(

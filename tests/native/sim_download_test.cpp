@@ -14,6 +14,7 @@
 
 #include "images/programming.h"
 #include "platform/memory_registry.h"
+#include "platform/posix/files.h"
 #include "platform/virtual_clock.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/diag.h"
@@ -98,7 +99,7 @@ class SimDownloadTest : public ::testing::Test {
     stick_->SetPortNumbers(kAtPort, kDiagPort);
     stick_->SetRegistry(&registry_);
     doc_ = std::make_unique<line::CFlotillaDoc>(
-        line::DocEnvironment{*stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe"});
+        line::DocEnvironment{*stick_, clock_, 0x0409, "C:\\Flotilla\\flotilla.exe", &files_});
     context_ = std::make_unique<line::LineContext>(
         line::LineContext{*doc_, stick_->HostRegistry(), display_, prompts_, 0});
     line::LineRecord& line = doc_->Line(0);
@@ -151,6 +152,7 @@ class SimDownloadTest : public ::testing::Test {
   platform::MemoryRegistry registry_;
   RecordingDisplay display_;
   platform::RecordingPrompts prompts_;
+  platform::PosixFileSystem files_;  // the image set mkimages wrote, read where it lies
   std::vector<std::string> sim_log_;
   std::unique_ptr<sim::InProcessStick> stick_;
   std::unique_ptr<line::CFlotillaDoc> doc_;

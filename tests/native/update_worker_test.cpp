@@ -153,7 +153,7 @@ class UpdateWorkerTest : public ::testing::Test {
     platform::SerialDeviceFactory* devices = stick_.get();
     if (tap_note_) devices = (taps_ = std::make_unique<taps::TapFactory>(*stick_, kDiagPort, tap_note_)).get();
     doc_ = std::make_unique<line::CFlotillaDoc>(
-        line::DocEnvironment{*devices, clock_, language, "C:\\Flotilla\\flotilla.exe"});
+        line::DocEnvironment{*devices, clock_, language, "C:\\Flotilla\\flotilla.exe", &disk_});
     context_ = std::make_unique<line::LineContext>(
         line::LineContext{*doc_, stick_->HostRegistry(), display_, prompts_, 0});
     display_.doc = doc_.get();
@@ -197,6 +197,8 @@ class UpdateWorkerTest : public ::testing::Test {
   sim::StickConfig config_;
   platform::MemoryRegistry registry_;
   platform::MemoryFileSystem files_;
+  // The image set that mkimages wrote, read where it lies.
+  platform::PosixFileSystem disk_;
   RecordingDisplay display_;
   RecordingWindow prompts_;
   std::unique_ptr<RecordingHost> host_;

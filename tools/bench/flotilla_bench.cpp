@@ -131,7 +131,8 @@ Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o)
   platform::MemoryRegistry registrations;
   stick.SetRegistry(&registrations);
   stick.SetPortNumbers(3, 4);
-  line::CFlotillaDoc doc(line::DocEnvironment{stick, clock, 0x0409, "flotilla-bench"});
+  platform::PosixFileSystem files;
+  line::CFlotillaDoc doc(line::DocEnvironment{stick, clock, 0x0409, "flotilla-bench", &files});
   QuietDisplay display;
   platform::RecordingPrompts prompts;
   line::LineContext context{doc, stick.HostRegistry(), display, prompts, 0};
@@ -146,7 +147,6 @@ Floors FloorMs(const fs::path& images, const fs::path& nv_dir, const Options& o)
     // As flotilla-cli update runs it: the start checks, then the worker with the program's
     // own update host, the NV backup in a directory of the bench's own.
     line.running = 0;
-    platform::PosixFileSystem files;
     if (!images::FillImageSetPaths(doc, 0, images.string())) return floors;
     line.paths.nv_directory = nv_dir.string();
     line.paths.nv_backup_file = nvdata::NvBackupFilePath(nv_dir.string(), 1);

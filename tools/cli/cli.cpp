@@ -175,7 +175,7 @@ class Session {
         options_(options),
         doc_(line::DocEnvironment{platform.SerialDevices(), platform.Clock(),
                                     options.german ? line::kGermanLanguageId : platform.LanguageId(),
-                                    platform.ModuleFileName()}),
+                                    platform.ModuleFileName(), &platform.Files()}),
         prompts_(options.confirm_owner) {}
 
   protocol::PhoneChannel& Diag() { return doc_.Line(kLine).diag_channel; }
