@@ -27,6 +27,10 @@ enum class LineText : int {
   ModelMismatch,
   ImageSetFailed,
   LeftInLoader,
+  ProgrammerFileMissing,
+  ProgrammerFileUnreadable,
+  PendingNotMarked,        // the archived backup's path
+  PendingMarkNotCleared,   // the archived backup's path
   // The start checks.
   NoNvDirectory,
   NvFileNotWritable,

@@ -6,6 +6,7 @@
 
 #include "discovery/port_lookup.h"
 #include "discovery/stick_wait.h"
+#include "line/line_texts.h"
 #include "platform/files.h"
 #include "protocol/boot_downloader.h"
 #include "protocol/diag.h"
@@ -92,12 +93,12 @@ bool UploadFlashProgrammer(LineContext& context) {
   std::unique_ptr<platform::FileHandle> file =
       files ? files->OpenForReading(context.Record().paths.flash_programmer) : nullptr;
   if (!file) {
-    diag.SetErrorText(protocol::FormatText("Line%d :\tOpen armprg.bin fail!", context.line + 1));
+    diag.SetErrorText(protocol::FormatText(line::TextOf(line::LineText::ProgrammerFileMissing, context.doc.German()), context.line + 1));
     context.prompts.ShowMessage(diag.ErrorText());
     return false;
   }
   auto read_failed = [&] {
-    diag.SetErrorText(protocol::FormatText("Line%d :\tRead armprg.bin fail!", context.line + 1));
+    diag.SetErrorText(protocol::FormatText(line::TextOf(line::LineText::ProgrammerFileUnreadable, context.doc.German()), context.line + 1));
     return false;
   };
   uint64_t length = 0;

@@ -2,6 +2,7 @@
 #include "update/program_update_host.h"
 
 #include "images/image_set.h"
+#include "line/line_texts.h"
 #include "protocol/diag.h"
 #include "protocol/operation_text.h"
 #include "update/start_checks.h"
@@ -35,9 +36,8 @@ bool ProgramUpdateHost::BackupNvItems(line::LineContext& context) {
 bool ProgramUpdateHost::MarkBackupPending(line::LineContext& context) {
   if (!RestoresOwnBackup(context.doc.nv_mode)) return true;
   if (nvdata::MarkPending(parts_.files, backup_.archived, context.line + 1)) return true;
-  context.Status(protocol::FormatText(
-      "Line%d: the NV backup %s could not be marked as pending; nothing was written to the stick",
-      context.line + 1, backup_.archived.c_str()));
+  context.Status(protocol::FormatText(line::TextOf(line::LineText::PendingNotMarked, context.doc.German()),
+                                      context.line + 1, backup_.archived.c_str()));
   return false;
 }
 
@@ -49,9 +49,8 @@ bool ProgramUpdateHost::RestoreNvItems(line::LineContext& context) {
       if (!nvdata::ClearPending(parts_.files, nvdata::DirectoryOf(backup_.archived), context.line + 1,
                                 backup_.identity, backup_.archived))
         context.Status(protocol::FormatText(
-            "Line%d: the NV items are restored, but the mark of the pending backup %s could not be "
-            "removed",
-            context.line + 1, backup_.archived.c_str()));
+            line::TextOf(line::LineText::PendingMarkNotCleared, context.doc.German()), context.line + 1,
+            backup_.archived.c_str()));
       return true;
     }
     case line::NvMode::LoadDefault: {

@@ -28,22 +28,18 @@ check lookup "^diag port: $4 ($diag)" lookup
 check lookup-at "^data port: $3 ($at)" lookup
 check reset '^OK$' --at "$at" at AT+ZRST
 # The stick drops its ports shortly after answering and is away for a few seconds.
-lost=0
-i=0
-while [ $i -lt 40 ]; do
-  if run lookup | grep -q 'no stick is registered'; then lost=1; break; fi
-  sleep 0.25
-  i=$((i + 1))
-done
-if [ $lost = 1 ]; then echo "ok   lookup loses the stick while it re-enumerates"; else echo "FAIL lookup never lost the stick"; fail=1; fi
-back=0
-i=0
-while [ $i -lt 60 ]; do
-  if run lookup | grep -q "^diag port: $4"; then back=1; break; fi
-  sleep 0.5
-  i=$((i + 1))
-done
-if [ $back = 1 ]; then echo "ok   lookup finds the stick again"; else echo "FAIL the stick did not come back"; fail=1; fi
+# lookup_until PATTERN TRIES PAUSE: runs lookup until its output holds PATTERN; false after TRIES.
+lookup_until() {
+  i=0
+  while [ $i -lt "$2" ]; do
+    if run lookup | grep -q "$1"; then return 0; fi
+    sleep "$3"
+    i=$((i + 1))
+  done
+  return 1
+}
+if lookup_until 'no stick is registered' 40 0.25; then echo "ok   lookup loses the stick while it re-enumerates"; else echo "FAIL lookup never lost the stick"; fail=1; fi
+if lookup_until "^diag port: $4" 60 0.5; then echo "ok   lookup finds the stick again"; else echo "FAIL the stick did not come back"; fail=1; fi
 check version-after-reset '^version: WINE_FW_4.5.6$' --diag "$diag" version
 [ $fail = 0 ] && echo "flotilla-cli under Wine: all checks passed"
 exit $fail
