@@ -53,6 +53,12 @@ std::string ParentOf(const std::string& file) {
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+// SIGUSR1 (tools/sim-ctl power-on): the power comes back after a cut.
+volatile sig_atomic_t g_power_on = 0;
+void OnPowerOn(int) { g_power_on = 1; }
+// The signal mask the loop waits with: SIGUSR1 is blocked elsewhere, so that it is only taken
+// while the loop waits and never lost between a check and the wait.
+sigset_t g_wait_mask;
 
 // A reply waiting for its time to leave the stick.
 struct Pending {
@@ -196,6 +202,9 @@ bool Simulator::WriteReadyFile() {
         << "\n";
     if (!options_.wine_prefix.empty())
       out << "at_com=" << (model_->HasAtPort() ? AtCom() : 0) << "\ndiag_com=" << DiagCom() << "\n";
+    // What the ports came up in (a flash programmer later started on the same port is not
+    // written here; the log says so).
+    out << "mode=" << ModeName(model_->Mode()) << "\n";
     if (!out) return false;
   }
   return std::rename(tmp.c_str(), options_.ready_file.c_str()) == 0;
@@ -319,7 +328,7 @@ int Simulator::Run() {
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*until).count();
       wait = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     }
-    int r = ::ppoll(Away() ? nullptr : fds, Away() ? 0 : 2, &wait, nullptr);
+    int r = ::ppoll(Away() ? nullptr : fds, Away() ? 0 : 2, &wait, &g_wait_mask);
     if (r < 0 && errno != EINTR) {
       Log(std::string("stick-sim: poll: ") + std::strerror(errno));
       break;
@@ -329,6 +338,10 @@ int Simulator::Run() {
       if (fds[1].revents & POLLIN) ReadFrom(SimPort::Diag);
     }
     SendDue();
+    if (g_power_on) {
+      g_power_on = 0;
+      if (!timeline_.PowerOn(Ms())) Log("stick-sim: told to power on, but the power is on");
+    }
     // A drop and the come-back after it may both be due; once stopping, the ports stay away.
     for (auto next = timeline_.Next(); next && !(g_stop && next->kind == PortEvent::Kind::ComeBack);
          next = timeline_.Next()) {
@@ -340,6 +353,7 @@ int Simulator::Run() {
       } else {
         // The links and registrations follow the numbers the ports come back with.
         if (event->renumbered) Log("stick-sim: " + PortTimeline::Describe(*event));
+        if (event->power) model_->PowerOn();
         if (!BringPortsUp()) return 1;
       }
     }
@@ -364,6 +378,14 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction power{};
+  power.sa_handler = OnPowerOn;
+  sigaction(SIGUSR1, &power, nullptr);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &g_wait_mask);
+  sigdelset(&g_wait_mask, SIGUSR1);
 
   Simulator simulator(options);
   return simulator.Run();

@@ -67,7 +67,10 @@ const char kUsage[] =
     "  --block-program-ms MS    the flash programmer's time to program one block (0)\n"
     "  --max-image-bytes N      largest image the flash programmer takes (64 MiB)\n"
     "  --efs-holds-nv yes|no    writing the file system image erases the NV items but the\n"
-    "                           read-only ones, as a real reflash does (no)\n";
+    "                           read-only ones, as a real reflash does (no)\n"
+    "Power:\n"
+    "  a fault plan's power_off cuts the power at a request; SIGUSR1 (tools/sim-ctl\n"
+    "  power-on STATE_DIR) brings it back, the stick in the mode its flash dictates\n";
 
 bool ParseNumber(const char* text, unsigned long long low, unsigned long long high,
                  unsigned long long& out) {

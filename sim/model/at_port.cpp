@@ -35,6 +35,8 @@ std::vector<Emission> AtPortModel::Receive(const uint8_t* data, size_t length) {
       if (line_.size() < kMaxLine) line_.push_back(c);
       continue;
     }
+    // After a power cut nothing more is read.
+    if (state_.power_cut) break;
     std::string command;
     command.swap(line_);
     if (log_) log_("at: \"" + command + "\"");
@@ -44,6 +46,11 @@ std::vector<Emission> AtPortModel::Receive(const uint8_t* data, size_t length) {
     if (fault && (fault->action == FaultAction::Vanish || fault->action == FaultAction::Gone)) {
       state_.Vanish(fault->away_ms, fault->action == FaultAction::Gone);
       continue;
+    }
+    if (fault && fault->action == FaultAction::PowerOff) {
+      if (log_) log_("power off at at \"" + command + "\"");
+      state_.PowerOff(fault->away_ms);
+      break;
     }
     std::string answer = Answer(command);
     if (answer.empty() || (fault && fault->action == FaultAction::NoReply)) continue;

@@ -87,7 +87,7 @@ std::vector<Emission> DiagPortModel::Receive(const uint8_t* data, size_t length,
   // The probe is plain text that ends with a carriage return: the bytes up to each one are
   // taken on their own, so that the probe is seen before what follows it.
   const uint8_t* const end = data + length;
-  for (const uint8_t* from = data; from < end;) {
+  for (const uint8_t* from = data; from < end && !state_.power_cut;) {
     const uint8_t* const cr = std::find(from, end, '\r');
     const uint8_t* const to = cr == end ? end : cr + 1;
     TakeBytes(from, static_cast<size_t>(to - from), now_ms, out);
@@ -151,6 +151,10 @@ bool DiagPortModel::TakeLosingFault(const FaultRule& fault, uint64_t now_ms) {
     case FaultAction::Gone:
       state_.Vanish(fault.away_ms, fault.action == FaultAction::Gone);
       return true;
+    case FaultAction::PowerOff:
+      Log("power off");
+      state_.PowerOff(fault.away_ms);
+      return true;
     default:
       return false;
   }
@@ -158,6 +162,8 @@ bool DiagPortModel::TakeLosingFault(const FaultRule& fault, uint64_t now_ms) {
 
 void DiagPortModel::HandleFrame(const protocol::FrameScan& scan, const uint8_t* unescaped,
                                uint64_t now_ms, std::vector<Emission>& out) {
+  // After a power cut nothing more is read.
+  if (state_.power_cut) return;
   if (overflow_ || scan.consumed > kMaxFrame) {
     overflow_ = false;
     ++bad_frames_;

@@ -228,6 +228,7 @@ std::vector<uint8_t> DownloadModes::Open(const std::vector<uint8_t>& request) {
   }
   session_ = ImageSession::Open;
   open_type_ = type;
+  flash_.Open(type);
   open_image_ = {};
   open_image_.header.assign(request.begin() + 2, request.end());
   Log("stream: image " + std::to_string(type) + " opened");

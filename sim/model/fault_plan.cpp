@@ -29,6 +29,7 @@ constexpr ActionName kActions[] = {
     {"two_frames", FaultAction::TwoFrames}, {"late_refusal", FaultAction::LateRefusal},
     {"stall", FaultAction::Stall},
     {"vanish", FaultAction::Vanish},      {"gone", FaultAction::Gone},
+    {"power_off", FaultAction::PowerOff},
 };
 
 // The modes of the stick a rule can name (StickMode values).
@@ -131,6 +132,8 @@ class RuleReader {
     if (ok && Has("size") && (ok = Num("size", 65536, n))) rule.size = static_cast<uint32_t>(n);
     if (ok && Has("reason") && (ok = Num("reason", UINT32_MAX, n))) rule.reason = static_cast<uint32_t>(n);
     if (ok && Has("stall_ms") && (ok = Num("stall_ms", 600000, n))) rule.stall_ms = static_cast<uint32_t>(n);
+    // A cut power stays off until the stick is told to power on, unless `away_ms` says.
+    if (rule.action == FaultAction::PowerOff) rule.away_ms = 0;
     if (ok && Has("away_ms") && (ok = Num("away_ms", 600000, n))) rule.away_ms = static_cast<uint32_t>(n);
     if (ok && Has("after_ms") && (ok = Num("after_ms", 600000, n))) rule.after_ms = static_cast<uint32_t>(n);
     if (!ok) return Fail(error, "has a bad number in \"" + bad_ + "\"");
@@ -163,7 +166,8 @@ class RuleReader {
       switch (rule.action) {
         case FaultAction::NoReply: case FaultAction::Ignore:
         case FaultAction::Split: case FaultAction::Delay:
-        case FaultAction::Vanish: case FaultAction::Gone: break;
+        case FaultAction::Vanish: case FaultAction::Gone:
+        case FaultAction::PowerOff: break;
         default: return Fail(error, "has an action that the AT port cannot take");
       }
     }

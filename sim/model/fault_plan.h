@@ -34,6 +34,9 @@ enum class FaultAction {
   Vanish,  // the request is lost and the stick re-enumerates unasked: its ports drop at once
            // and come back `away_ms` later, the stick starting afresh as after a reset
   Gone,    // the request is lost and the stick drops its ports for good
+  PowerOff,  // the power or the cable is cut: the request is lost, the ports drop at once, what
+             // the stick held in RAM is gone; it powers on `away_ms` later (0: when told) in
+             // the mode its flash dictates
 };
 
 // One request as the fault plan sees it.
@@ -72,7 +75,7 @@ struct FaultRule {
                            // LateRefusal (0: 10 after a write, 16 after a close)
   uint32_t after_ms = 1;   // LateRefusal: silence between the answer and the refusal
   uint32_t stall_ms = 1000;
-  uint32_t away_ms = 3000;  // Vanish
+  uint32_t away_ms = 3000;  // Vanish; PowerOff (0 there, the default: off until told)
 
   uint32_t seen = 0;   // matching requests so far
   uint32_t acted = 0;  // requests it acted on so far

@@ -45,6 +45,9 @@ struct FirmwareState {
   bool vanish_requested = false;
   bool vanish_for_good = false;
   uint32_t vanish_away_ms = 0;
+  // That re-enumeration is a power cut: nothing more is read, and the stick powers on in the
+  // mode its flash dictates.
+  bool power_cut = false;
 
   // The stick comes back from a reset or a power cycle.
   void Restart() {
@@ -52,7 +55,7 @@ struct FirmwareState {
     next_mode = StickMode::Firmware;
     offline = spc_unlocked = downloader_prepared = boot_downloader_requested = false;
     going_down = reset_requested = false;
-    vanish_requested = vanish_for_good = false;
+    vanish_requested = vanish_for_good = power_cut = false;
     diag_locked_until_ms = 0;
     readiness_polls = 0;
     autorun = subsystem_aa = -1;
@@ -74,6 +77,13 @@ struct FirmwareState {
     vanish_requested = true;
     vanish_for_good = for_good;
     vanish_away_ms = away_ms;
+  }
+
+  // The power or the cable is cut at a request: off until `away_ms` later, or (0) until told.
+  void PowerOff(uint32_t away_ms) {
+    if (vanish_requested) return;
+    Vanish(away_ms, away_ms == 0);
+    power_cut = true;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "protocol/version_record_layout.h"
 
@@ -46,6 +47,14 @@ bool FlashStore::Keep(const std::string& dir, std::string& error) {
   }
   dir_ = flash.string();
   ReadFile(flash / "partition.bin", partition_);
+  // pending.txt: "open <type>" and "missing <type>" lines, what a cut download left behind.
+  std::ifstream pending(flash / "pending.txt");
+  for (std::string what; pending >> what;) {
+    int type = -1;
+    if (!(pending >> type)) break;
+    if (what == "open") unfinished_.insert(type);
+    else if (what == "missing") missing_.insert(type);
+  }
   for (int type = 0; type < 256; ++type) {
     FlashImage image;
     if (!ReadFile(flash / ImageFile(type, ".bin"), image.body)) continue;
@@ -57,10 +66,47 @@ bool FlashStore::Keep(const std::string& dir, std::string& error) {
 
 void FlashStore::SetPartitionTable(std::vector<uint8_t> table) {
   partition_ = std::move(table);
+  missing_.insert(std::begin(kLaidOutImages), std::end(kLaidOutImages));
+  KeepPending();
   if (!dir_.empty()) WriteFile(fs::path(dir_) / "partition.bin", partition_);
 }
 
+void FlashStore::Open(int type) {
+  if (!unfinished_.insert(type).second) return;
+  KeepPending();
+}
+
+void FlashStore::FileSystemFormatted() {
+  const bool changed = unfinished_.erase(kFileSystemImage) + missing_.erase(kFileSystemImage) > 0;
+  if (changed) KeepPending();
+}
+
+FlashStore::BootCheck FlashStore::Check() const {
+  for (int type : missing_)
+    if (type != kFileSystemImage || !unfinished_.count(type)) return BootCheck::NotWhole;
+  for (int type : unfinished_)
+    if (type != kFileSystemImage) return BootCheck::NotWhole;
+  return unfinished_.empty() ? BootCheck::Whole : BootCheck::FileSystemInterrupted;
+}
+
+void FlashStore::KeepPending() const {
+  if (dir_.empty()) return;
+  const fs::path file = fs::path(dir_) / "pending.txt";
+  if (unfinished_.empty() && missing_.empty()) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return;
+  }
+  std::ostringstream text;
+  for (int type : unfinished_) text << "open " << type << "\n";
+  for (int type : missing_) text << "missing " << type << "\n";
+  const std::string bytes = text.str();
+  WriteFile(file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
 void FlashStore::Commit(int type, FlashImage image) {
+  const bool was_pending = unfinished_.erase(type) + missing_.erase(type) > 0;
+  if (was_pending) KeepPending();
   FlashImage& slot = images_[type] = std::move(image);
   if (dir_.empty()) return;
   const fs::path dir(dir_);

@@ -17,6 +17,9 @@ struct Reenumeration {
   uint32_t drop_after_ms = 0;
   uint32_t away_ms = 0;
   bool for_good = false;  // the ports never come back
+  // The power was cut: the ports drop at once, whatever answers are still on their way, and
+  // (for good) stay away until the stick is powered on.
+  bool power_off = false;
 };
 
 struct PortEvent {
@@ -30,6 +33,8 @@ struct PortEvent {
   bool renumbered = false;
   int at_number = 0;
   int diag_number = 0;
+  // Drop: the power was cut. ComeBack: the stick powers on, in the mode its flash dictates.
+  bool power = false;
 };
 
 class PortTimeline {
@@ -54,6 +59,12 @@ class PortTimeline {
   // it could accept then counts.
   void ResetAccepted(const Reenumeration& reset, uint64_t now_ms, uint64_t last_byte_ms);
 
+  // The power comes back at `now_ms` after a cut that had it off until told: the ports come
+  // back at once. False (nothing changes) unless the power is off.
+  bool PowerOn(uint64_t now_ms);
+  // The power was cut and has not come back yet.
+  bool PoweredOff() const { return power_off_ && (away_ || drop_at_ms_); }
+
   // What happens next and when; none while nothing is on its way (no reset accepted, or the
   // ports away for good).
   std::optional<PortEvent> Next() const;
@@ -74,6 +85,7 @@ class PortTimeline {
   std::optional<uint64_t> drop_at_ms_;
   uint32_t away_ms_ = 0;
   bool for_good_ = false;
+  bool power_off_ = false;
   uint64_t back_at_ms_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "sim/model/stick.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace flotilla::sim {
 
@@ -12,7 +13,8 @@ StickModel::StickModel(StickConfig config, SimLog log)
       downloads_(firmware_, flash_, nv_, config_, log),
       at_(firmware_, config_, config_.faults, log),
       diag_(commands_, downloads_, firmware_, config_.faults, config_, log),
-      reply_times_(config_.reply_seed) {
+      reply_times_(config_.reply_seed),
+      log_(log) {
   firmware_.firmware_version = config_.firmware_version;
   firmware_.diag_mode = config_.diag_mode;
   if (!config_.state_dir.empty()) {
@@ -23,7 +25,48 @@ StickModel::StickModel(StickConfig config, SimLog log)
     log("nv: " + nv_error_);
   if (!config_.state_dir.empty() && !flash_.Keep(config_.state_dir, flash_error_) && log)
     log("flash: " + flash_error_);
-  TakeVersionFromFlash();
+  // A stick kept under a state directory that was stopped while its power was cut powers on
+  // as it would have.
+  if (!config_.state_dir.empty() && std::filesystem::exists(PowerCutMarker())) {
+    firmware_.mode = BootFromFlash();
+    std::error_code ignored;
+    std::filesystem::remove(PowerCutMarker(), ignored);
+  }
+  if (firmware_.mode == StickMode::Firmware) TakeVersionFromFlash();
+}
+
+std::string StickModel::PowerCutMarker() const {
+  return (std::filesystem::path(config_.state_dir) / "power-cut").string();
+}
+
+StickMode StickModel::BootFromFlash() {
+  std::string found;
+  StickMode mode = StickMode::Firmware;
+  switch (flash_.Check()) {
+    case FlashStore::BootCheck::Whole:
+      found = "flash whole, firmware";
+      break;
+    case FlashStore::BootCheck::FileSystemInterrupted:
+      // The firmware finds its file system erased and makes a fresh one: the NV items that
+      // lived there are gone.
+      nv_.EraseWritable();
+      flash_.FileSystemFormatted();
+      found = "file system interrupted, firmware with a fresh file system (NV items gone)";
+      break;
+    case FlashStore::BootCheck::NotWhole: {
+      mode = StickMode::BootDownloader;
+      std::string open, missing;
+      for (int type : flash_.Unfinished()) open += " " + std::to_string(type);
+      for (int type : flash_.Missing()) missing += " " + std::to_string(type);
+      found = "flash not whole, boot downloader (" +
+              (open.empty() ? std::string() : "unfinished:" + open) +
+              (!open.empty() && !missing.empty() ? "; " : "") +
+              (missing.empty() ? std::string() : "missing after the partition table:" + missing) + ")";
+      break;
+    }
+  }
+  if (log_) log_("power on: " + found);
+  return mode;
 }
 
 void StickModel::TakeVersionFromFlash() {
@@ -57,7 +100,10 @@ std::optional<Reenumeration> StickModel::TakeReenumeration() {
     // Whatever it was doing, the stick is off the bus now; a reset it had accepted is moot.
     firmware_.vanish_requested = firmware_.reset_requested = false;
     firmware_.going_down = true;
-    return Reenumeration{0, firmware_.vanish_away_ms, firmware_.vanish_for_good};
+    Reenumeration away{0, firmware_.vanish_away_ms, firmware_.vanish_for_good};
+    away.power_off = firmware_.power_cut;
+    if (away.power_off && !config_.state_dir.empty()) std::ofstream(PowerCutMarker()) << "off\n";
+    return away;
   }
   if (!firmware_.reset_requested) return std::nullopt;
   firmware_.reset_requested = false;
@@ -70,6 +116,16 @@ void StickModel::Restart() {
   diag_.Restart();
   downloads_.Restart();
   if (firmware_.mode == StickMode::Firmware) TakeVersionFromFlash();
+}
+
+void StickModel::PowerOn() {
+  // RAM is gone: whatever ran, and whatever a switch or a reset had asked for.
+  firmware_.next_mode = BootFromFlash();
+  Restart();
+  if (!config_.state_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(PowerCutMarker(), ignored);
+  }
 }
 
 }  // namespace flotilla::sim

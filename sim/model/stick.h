@@ -38,6 +38,10 @@ class StickModel {
   // unless it switched to the boot downloader), half-received input is gone. The firmware
   // reports the version of the application image in flash, once one was written.
   void Restart();
+  // The power comes back after a cut: the stick starts in the mode its flash dictates, its
+  // firmware only when every image is whole; a file system that was erased and not closed
+  // leaves the firmware with a fresh one, which holds no NV items but the read-only ones.
+  void PowerOn();
 
   // What runs now; with it, whether the AT port is there.
   StickMode Mode() const { return firmware_.mode; }
@@ -63,6 +67,11 @@ class StickModel {
 
  private:
   void TakeVersionFromFlash();
+  // The mode the flash lets the stick start in; wipes the NV items when the firmware finds
+  // its file system interrupted. Logs what it found.
+  StickMode BootFromFlash();
+  // Under the state directory while the power is cut.
+  std::string PowerCutMarker() const;
   // Adds the link's varying reply time to each reply.
   void VaryReplyTimes(std::vector<Emission>& replies);
 
@@ -77,6 +86,7 @@ class StickModel {
   AtPortModel at_;
   DiagPortModel diag_;
   std::mt19937 reply_times_;
+  SimLog log_;
 };
 
 }  // namespace flotilla::sim

@@ -174,6 +174,13 @@ void InProcessStick::Update() {
   }
 }
 
+bool InProcessStick::PowerOn() {
+  Update();
+  if (!timeline_.PowerOn(clock_.NowMs())) return false;
+  Update();
+  return true;
+}
+
 void InProcessStick::DropPorts(const PortEvent& drop) {
   ++generation_;
   for (PortState* state : {&at_, &diag_}) {
@@ -188,6 +195,7 @@ void InProcessStick::DropPorts(const PortEvent& drop) {
 // The timeline has the ports' numbers as they come back.
 void InProcessStick::BringPortsBack(const PortEvent& back) {
   if (back.renumbered) Log("stick: " + PortTimeline::Describe(back));
+  if (back.power) model_.PowerOn();
   if (registry_) WriteRegistrations();
   Log("stick: ports back");
 }

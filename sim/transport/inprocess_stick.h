@@ -46,6 +46,14 @@ class InProcessStick : public platform::SerialDeviceFactory {
     Update();
     return timeline_.Present();
   }
+  // After a power cut (the fault action PowerOff): true while the power is off. PowerOn
+  // brings it back now, as plugging the stick in again or switching the PC on does: the ports
+  // return at once, the stick in the mode its flash dictates. False when the power was not off.
+  bool PoweredOff() {
+    Update();
+    return timeline_.PoweredOff();
+  }
+  bool PowerOn();
   // The registry as the host should read it: every read first lets the stick catch up with
   // virtual time, so registrations vanish and return on time. Needs SetRegistry.
   platform::Registry& HostRegistry() { return host_registry_; }
