@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "line/line_texts.h"
+
 namespace flotilla::app {
 namespace {
 
@@ -74,8 +76,14 @@ std::string PercentText(int percent) {
 }
 
 VersionDisplay ComposeVersionDisplay(const std::string& version_text, const std::string& string3,
-                                     const std::string& string5, bool german) {
+                                     const std::string& string5, bool german, bool download_mode) {
   VersionDisplay shown;
+  if (download_mode) {
+    shown.firmware = shown.windows = shown.mac = kNoValue;
+    shown.status = line::TextOf(line::LineText::InDownloadMode, german);
+    shown.ready = true;
+    return shown;
+  }
   if (!string3.empty()) {
     shown.firmware = version_text + " (Firmware)";
     shown.windows = string3 + " (Windows)";

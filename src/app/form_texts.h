@@ -59,8 +59,11 @@ struct VersionDisplay {
 
 // From the line's version text and its version strings 3 and 5: the three texts with their
 // suffixes, or "NULL" for all three while string 3 is empty, and the ready or searching
-// status.
+// status. A stick in a download mode (`download_mode`, the line's device state) has no versions
+// to give: "NULL" for all three, its own status, and ready, so that UPDATE finishes the update
+// that left it there.
 VersionDisplay ComposeVersionDisplay(const std::string& version_text, const std::string& string3,
-                                     const std::string& string5, bool german);
+                                     const std::string& string5, bool german,
+                                     bool download_mode = false);
 
 }  // namespace flotilla::app

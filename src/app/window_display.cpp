@@ -194,7 +194,8 @@ void MainWindow::ShowVersionsNow(int line) {
   const line::LineRecord& record = doc_.Line(line);
   const VersionDisplay shown =
       ComposeVersionDisplay(record.texts.VersionText(), record.texts.VersionString(3),
-                            record.texts.VersionString(5), doc_.German());
+                            record.texts.VersionString(5), doc_.German(),
+                            line::InDownloadMode(record.device_state));
   SetControlText(IDC_CURRENT_FIRMWARE, shown.firmware);
   SetControlText(IDC_CURRENT_WINDOWS, shown.windows);
   SetControlText(IDC_CURRENT_MAC, shown.mac);
@@ -220,7 +221,8 @@ void MainWindow::EnableControlsNow(int line, bool enable) {
 bool MainWindow::VersionsReady() {
   const line::LineRecord& record = doc_.Line(0);
   return ComposeVersionDisplay(record.texts.VersionText(), record.texts.VersionString(3),
-                               record.texts.VersionString(5), doc_.German())
+                               record.texts.VersionString(5), doc_.German(),
+                               line::InDownloadMode(record.device_state))
       .ready;
 }
 

@@ -90,7 +90,7 @@ bool CheckImageSet(line::CFlotillaDoc& doc, platform::FileSystem& files, platfor
   const line::LineRecord& record = doc.Line(line);
   const std::string directory = record.paths.image_directory;
   if (directory.empty()) return false;
-  if (require_device && record.device_state != line::DeviceState::Answered) return false;
+  if (require_device && !line::MayBeUpdated(record.device_state)) return false;
 
   switch (ImageFileState(files, FileIn(directory, kImageFiles[0].name))) {
     case FileState::Missing:

@@ -22,7 +22,17 @@ enum class LineOperation : int32_t { Update = 1, None = 2, NvBackup = 3, NvResto
 // RestoreRf leaves the IMEI items out when writing back.
 enum class NvMode : int32_t { NoBackup = 0, RestoreRf = 1, RestoreRfAndImei = 2, LoadDefault = 3 };
 
-enum class DeviceState : int32_t { Unknown = 0, NoDevice = 1, Answered = 2 };
+// InDownloader and InProgrammer: the stick does not answer DIAG but its boot downloader (or the
+// flash programmer an update started there) does: an update that did not finish left it so.
+enum class DeviceState : int32_t { Unknown = 0, NoDevice = 1, Answered = 2, InDownloader = 3, InProgrammer = 4 };
+
+// A stick that waits in its boot downloader or its flash programmer.
+inline bool InDownloadMode(DeviceState state) {
+  return state == DeviceState::InDownloader || state == DeviceState::InProgrammer;
+}
+// A stick an update may start on: its firmware answered, or it waits in a download mode for an
+// earlier update to be finished.
+inline bool MayBeUpdated(DeviceState state) { return state == DeviceState::Answered || InDownloadMode(state); }
 
 // The widths of the path fields; a path longer than its field is refused where it is set.
 constexpr size_t kPathWidth = 256;

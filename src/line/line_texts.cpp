@@ -15,6 +15,10 @@ struct TextPair {
 constexpr TextPair kTexts[] = {
     {LineText::Searching, "Searching communication ports...", "Gerät wird gesucht..."},
     {LineText::NoStick, "NULL", "Kein Telefon"},
+    {LineText::InDownloadMode,
+     "The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it.",
+     "Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie "
+     "auf UPDATE, um es abzuschließen."},
 
     {LineText::Downloading, "Downloading...", "Gerät wird aktualisiert..."},
     {LineText::FailureBox, "Download failure, Please download again!", "Download fehlgeschlagen"},
@@ -49,6 +53,13 @@ constexpr TextPair kTexts[] = {
     {LineText::PendingMarkNotCleared,
      "Line%d: the NV items are restored, but the mark of the pending backup %s could not be removed",
      "Line%d: the NV items are restored, but the mark of the pending backup %s could not be removed"},
+    {LineText::FinishingEarlierUpdate,
+     "The stick is in its download mode: finishing an earlier update.",
+     "Der Stick ist im Download-Modus: ein früheres Update wird abgeschlossen."},
+    {LineText::NvNotRestored,
+     "The firmware is written and the stick runs, but its NV items could not be restored.",
+     "Die Firmware ist geschrieben und der Stick läuft, aber seine NV-Daten konnten nicht "
+     "wiederhergestellt werden."},
 
     {LineText::NoNvDirectory, "Line%d No NV directory!", "Line%d No NV directory!"},
     {LineText::NvFileNotWritable, "Line%d can't create or open NV file!", "Line%d can't create or open NV file!"},

@@ -9,6 +9,7 @@ enum class LineText : int {
   // The device watch and the document.
   Searching,
   NoStick,
+  InDownloadMode,       // the stick waits in its boot downloader or its flash programmer
   // The update.
   Downloading,
   FailureBox,           // English: the error box of a failed update; German: its status line
@@ -31,6 +32,8 @@ enum class LineText : int {
   ProgrammerFileUnreadable,
   PendingNotMarked,        // the archived backup's path
   PendingMarkNotCleared,   // the archived backup's path
+  FinishingEarlierUpdate,  // the update of a stick found in a download mode begins
+  NvNotRestored,           // a finished earlier update whose stick's NV items could not be restored
   // The start checks.
   NoNvDirectory,
   NvFileNotWritable,

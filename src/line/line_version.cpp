@@ -1,5 +1,8 @@
-// QueryDeviceVersion at line level.
+// QueryDeviceVersion and QueryDownloadMode at line level.
 #include "line/line_version.h"
+
+#include "protocol/boot_downloader.h"
+#include "protocol/streaming.h"
 
 namespace flotilla::line {
 
@@ -11,6 +14,13 @@ bool QueryDeviceVersion(CFlotillaDoc& doc, int line) {
   record.texts.SetVersions(std::move(text), std::move(strings));
   record.device_state = found ? DeviceState::Answered : DeviceState::NoDevice;
   return found;
+}
+
+DeviceState QueryDownloadMode(CFlotillaDoc& doc, int line) {
+  protocol::PhoneChannel& channel = doc.Line(line).diag_channel;
+  if (protocol::DloadNop(channel, kDownloadProbeMs)) return DeviceState::InDownloader;
+  if (protocol::StreamHello(channel, 1, kDownloadProbeMs)) return DeviceState::InProgrammer;
+  return DeviceState::NoDevice;
 }
 
 }  // namespace flotilla::line

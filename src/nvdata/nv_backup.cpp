@@ -225,12 +225,19 @@ bool NoPendingBackupChosen(line::LineContext& context) {
 // finish. Only the user can tell whether this is that stick. Yes: what that backup read is
 // what the stick held before its images were written, and it is taken over what the stick now
 // gives. No to every one: nothing is written to the stick.
-bool TakeFromPendingBackup(line::LineContext& context, platform::FileSystem& files,
-                           const std::string& directory, NvTable& table) {
+// What a stick's earlier backups gave its fresh read.
+enum class EarlierBackup {
+  Taken,    // its own latest backup, or the pending backup the user named
+  None,     // there is none: its IMEI matches no complete backup, or the line holds no pending one
+  Refused,  // the user said of every pending backup that it is not this stick's
+};
+
+EarlierBackup TakeFromPendingBackup(line::LineContext& context, platform::FileSystem& files,
+                                    const std::string& directory, NvTable& table) {
   const int line = context.line + 1;
   const bool german = context.doc.German();
   const std::vector<ArchivedBackup> pending = PendingBackups(files, directory, line);
-  if (pending.empty()) return true;
+  if (pending.empty()) return EarlierBackup::None;
   for (const ArchivedBackup& backup : pending) {
     const std::string question =
         PendingBackupQuestion(line, IdentityOf(backup.table), backup.taken, backup.path, german);
@@ -240,9 +247,45 @@ bool TakeFromPendingBackup(line::LineContext& context, platform::FileSystem& fil
     context.Status(protocol::FormatText(
         "Line%d: as answered, this stick gets the NV items of the backup %s (%s)", line,
         backup.path.c_str(), DescribeImei(IdentityOf(backup.table), false).c_str()));
-    return true;
+    return EarlierBackup::Taken;
   }
-  return NoPendingBackupChosen(context);
+  NoPendingBackupChosen(context);
+  return EarlierBackup::Refused;
+}
+
+// The stick's fresh read, completed from what is known of it. A stick that gives its IMEI: the
+// items it says it keeps none of are taken from its own latest complete backup (newest first,
+// judged by what the file holds), and nothing else. A stick that gives none: the line's pending
+// backups are offered to the user, and Yes takes that backup's items over the read.
+EarlierBackup TakeFromEarlierBackup(line::LineContext& context, platform::FileSystem& files,
+                                    const std::string& path, NvTable& table) {
+  const std::string directory = DirectoryOf(path);
+  const StickIdentity identity = IdentityOf(table);
+  if (!identity.Proven()) return TakeFromPendingBackup(context, files, directory, table);
+  // What the stick no longer gives, its own latest backup may still hold: after a restore that
+  // failed, that is all that is left of those items.
+  const std::optional<ArchivedBackup> latest = LatestBackupOf(files, directory, identity, path);
+  if (!latest) return EarlierBackup::None;
+  const size_t filled = FillGaps(table, latest->table);
+  if (filled != 0)
+    context.Status(protocol::FormatText(
+        "Line%d: the stick no longer gives %u NV items that its own backup %s holds; they "
+        "are taken from it",
+        context.line + 1, static_cast<unsigned>(filled), latest->path.c_str()));
+  return EarlierBackup::Taken;
+}
+
+// Keeps the completed read in the archive and, when a restore follows, as the line's file, and
+// hands it to the update as its backup.
+bool KeepUpdateBackup(line::LineContext& context, platform::FileSystem& files, const std::string& path,
+                      const NvTable& table, bool line_file, UpdateBackup& backup) {
+  const std::optional<std::string> archived = Archive(context, files, path, table);
+  if (!archived) return false;
+  if (line_file && !ReplaceLineFile(context, files, path, EncodeNvFile(table))) return false;
+  backup.archived = *archived;
+  backup.identity = IdentityOf(table);
+  backup.table = table;
+  return true;
 }
 
 enum class ItemWrite { Written, Held, SkippedUnchecked, Failed };
@@ -366,30 +409,33 @@ bool BackupBeforeUpdate(line::LineContext& context, NvEnvironment& environment, 
   if (!ReadStick(context, environment, table)) return false;
   if (restore_follows) {
     if (!EveryItemKnown(context, table)) return false;
-    const std::string directory = DirectoryOf(path);
-    const StickIdentity identity = IdentityOf(table);
-    if (identity.Proven()) {
-      // The stick's own read is the backup. What it no longer gives, its own latest backup
-      // may still hold: after a restore that failed, that is all that is left of those items.
-      if (const std::optional<ArchivedBackup> latest = LatestBackupOf(files, directory, identity, path)) {
-        const size_t filled = FillGaps(table, latest->table);
-        if (filled != 0)
-          context.Status(protocol::FormatText(
-              "Line%d: the stick no longer gives %u NV items that its own backup %s holds; they "
-              "are taken from it",
-              context.line + 1, static_cast<unsigned>(filled), latest->path.c_str()));
-      }
-    } else if (!TakeFromPendingBackup(context, files, directory, table)) {
-      return false;
-    }
+    // The stick's own read is the backup; its earlier backups only fill its gaps.
+    if (TakeFromEarlierBackup(context, files, path, table) == EarlierBackup::Refused) return false;
   }
-  const std::optional<std::string> archived = Archive(context, files, path, table);
-  if (!archived) return false;
-  if (restore_follows && !ReplaceLineFile(context, files, path, EncodeNvFile(table))) return false;
-  backup.archived = *archived;
-  backup.identity = IdentityOf(table);
-  backup.table = table;
-  return true;
+  return KeepUpdateBackup(context, files, path, table, restore_follows, backup);
+}
+
+ResumedBackup BackupAfterUnfinishedUpdate(line::LineContext& context, NvEnvironment& environment,
+                                          const std::string& path, bool restore_follows,
+                                          UpdateBackup& backup) {
+  platform::FileSystem& files = environment.files;
+  NvTable table{};
+  if (!ReadStick(context, environment, table) || !EveryItemKnown(context, table)) return ResumedBackup::Failed;
+  switch (TakeFromEarlierBackup(context, files, path, table)) {
+    case EarlierBackup::Taken:
+      return KeepUpdateBackup(context, files, path, table, restore_follows, backup) ? ResumedBackup::Taken
+                                                                                    : ResumedBackup::Failed;
+    case EarlierBackup::None:
+      // What the stick gives now is kept all the same, but it is no backup of its items: it does
+      // not become the line's file, which still holds what a restore needs.
+      if (!KeepUpdateBackup(context, files, path, table, false, backup)) return ResumedBackup::Failed;
+      context.Status(protocol::FormatText(
+          "Line%d: no NV backup of this stick (%s) was found; its NV items were not restored",
+          context.line + 1, DescribeImei(IdentityOf(table), false).c_str()));
+      return ResumedBackup::NoBackup;
+    case EarlierBackup::Refused: return ResumedBackup::Refused;
+  }
+  return ResumedBackup::Failed;
 }
 
 bool RestoreNvItems(line::LineContext& context, NvEnvironment& environment, const std::string& path,

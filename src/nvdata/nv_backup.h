@@ -90,6 +90,24 @@ struct UpdateBackup {
 bool BackupBeforeUpdate(line::LineContext& context, NvEnvironment& environment, const std::string& path,
                         bool restore_follows, UpdateBackup& backup);
 
+// How the backup after an update that did not finish came out.
+enum class ResumedBackup {
+  Taken,     // the stick's items as they were before that update: `backup` holds them
+  NoBackup,  // no backup of this stick: its IMEI matches none, or it gives none and the line holds
+             // no pending backup; its read is kept in the archive alone
+  Refused,   // it gives no IMEI, and the user said of every pending backup that it is not its
+  Failed,    // a read or file error, told in the status
+};
+
+// The backup of an update that finishes an earlier one, which left the stick in a download mode
+// with its items already read and kept (and pending) but not restored. Taken once the stick runs
+// its new firmware: its fresh read, completed as BackupBeforeUpdate completes it (its own latest
+// complete backup by its IMEI; without an IMEI, the pending backup the user names), kept in the
+// archive and, with `restore_follows` and a backup found, as the line's file `path`.
+ResumedBackup BackupAfterUnfinishedUpdate(line::LineContext& context, NvEnvironment& environment,
+                                          const std::string& path, bool restore_follows,
+                                          UpdateBackup& backup);
+
 // Checks the backup file at `path` whole and writes its items to the line's stick: only the
 // items read successfully, without 550 and 4051 in NvMode 1 and 3 (the default NV file is a
 // template of another stick: its IMEI is never written). `own_imei`, when given, is written

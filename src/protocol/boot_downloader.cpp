@@ -53,8 +53,8 @@ bool ParseBootReply(PhoneChannel& channel) {
   return false;
 }
 
-bool DloadNop(PhoneChannel& channel) {
-  if (Request(channel, kNop, nullptr, 0) && Transact(channel, 1, 20000) &&
+bool DloadNop(PhoneChannel& channel, uint32_t timeout_ms) {
+  if (Request(channel, kNop, nullptr, 0) && Transact(channel, 1, timeout_ms) &&
       channel.ReplyCode() == kAck)
     return true;
   return FailWith(channel, "Cannot Do No Operation, Since %s");

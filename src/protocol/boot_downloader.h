@@ -33,7 +33,8 @@ const char* DloadNakText(uint16_t reason);
 // acknowledge fails with its reason.
 bool ParseBootReply(PhoneChannel& channel);
 
-bool DloadNop(PhoneChannel& channel);
+// A no-op; `timeout_ms` is its one attempt's wait (a probe waits less than an update does).
+bool DloadNop(PhoneChannel& channel, uint32_t timeout_ms = 20000);
 // `info` is zeroed when the query fails.
 bool DloadParameters(PhoneChannel& channel, FlashInfo& info);
 bool DloadWrite(PhoneChannel& channel, uint32_t address, const uint8_t* data, uint32_t length);

@@ -292,13 +292,13 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
   }
 }
 
-bool StreamHello(PhoneChannel& channel) {
+bool StreamHello(PhoneChannel& channel, uint8_t attempts, uint32_t timeout_ms) {
   uint8_t fields[35];
   std::memcpy(fields, kHostName, 32);
   fields[32] = 0x02;  // version
   fields[33] = 0x02;  // compatible version
   fields[34] = 0x03;  // feature bits
-  return Exchange(channel, kHello, fields, sizeof fields, 3, 5000);
+  return Exchange(channel, kHello, fields, sizeof fields, attempts, timeout_ms);
 }
 
 bool StreamNop(PhoneChannel& channel) {

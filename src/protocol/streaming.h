@@ -95,7 +95,8 @@ bool StreamExchange(PhoneChannel& channel, uint32_t address, UnsettledBlocks* un
 // damaged frame, which may be one); `unsettled` then still names the blocks to send again.
 bool StreamSettle(PhoneChannel& channel, UnsettledBlocks& unsettled);
 
-bool StreamHello(PhoneChannel& channel);
+// The greeting; `attempts` of `timeout_ms` each (a probe tries once and waits less).
+bool StreamHello(PhoneChannel& channel, uint8_t attempts = 3, uint32_t timeout_ms = 5000);
 bool StreamNop(PhoneChannel& channel);
 bool StreamSecurityMode(PhoneChannel& channel);
 bool StreamPartitionTable(PhoneChannel& channel, const uint8_t* table, uint32_t length);

@@ -61,14 +61,32 @@ void DeviceWatch::Pass(const std::function<bool()>& paused) {
     protocol::UnlockServiceProgramming(c_.Diag());
   }
   if (Rest(50, paused)) return;
-  bool answered = line::QueryDeviceVersion(c_.doc, c_.line);
+  const line::DeviceState before = record.device_state;
+  // A stick seen in a download mode stays so while DIAG is asked again, so that a start meanwhile
+  // finds it as the window shows it.
+  auto query_version = [&] {
+    const bool found = line::QueryDeviceVersion(c_.doc, c_.line);
+    if (!found && line::InDownloadMode(before)) record.device_state = before;
+    return found;
+  };
+  bool answered = query_version();
   if (!answered && !paused()) {
     c_.ReopenDiag();
-    answered = line::QueryDeviceVersion(c_.doc, c_.line);
+    answered = query_version();
   }
-  if (answered && Rest(1000, paused)) return;
+  // The ports are there and DIAG is silent: an update that did not finish may have left the
+  // stick in its boot downloader or its flash programmer. Asked only now, after DIAG, so a
+  // stick that runs its firmware never sees these requests while it answers.
+  line::DeviceState state = answered ? line::DeviceState::Answered : line::DeviceState::NoDevice;
+  if (!answered && !paused()) {
+    state = line::QueryDownloadMode(c_.doc, c_.line);
+    if (line::InDownloadMode(state)) record.device_state = state;
+  }
+  if ((answered || line::InDownloadMode(state)) && Rest(1000, paused)) return;
   if (Rest(1000, paused)) return;
-  if (!answered) record.device_state = line::DeviceState::NoDevice;
+  if (!answered) record.device_state = state;
+  if (line::InDownloadMode(state) && before != state)
+    c_.Status(line::TextOf(line::LineText::InDownloadMode, c_.doc.German()));
   c_.display.ShowLineVersions(c_.line);
   c_.display.ShowLinePorts(c_.line);
 }

@@ -87,6 +87,28 @@ bool EnterBootDownloader(LineContext& context) {
                    {{Pause(5000)}, {Pause(3000)}, {Pause(5000)}, {ReopenDiag(), Pause(8000)}});
 }
 
+bool TakeOverDownloadMode(LineContext& context, bool& in_programmer) {
+  protocol::PhoneChannel& diag = context.Diag();
+  in_programmer = false;
+  context.ReopenDiag();
+  // Each refuses the other's requests without a change: the boot downloader a hello with a
+  // negative acknowledge, the programmer a boot downloader no-op with an error frame.
+  auto programmer = [&] {
+    return RetryWith(context, [&] { return protocol::StreamHello(diag) && protocol::StreamNop(diag); },
+                     {{Pause(1000)}, {ReopenDiag(), Pause(2000)}});
+  };
+  auto boot_downloader = [&] {
+    return RetryWith(context, [&] { return protocol::DloadNop(diag); }, {{Pause(1000)}, {ReopenDiag(), Pause(2000)}}) &&
+           RetryWith(context, [&] { return protocol::DloadParameters(diag, context.Record().flash_info); },
+                     {{Pause(3000)}, {ReopenDiag(), Pause(5000)}});
+  };
+  const bool programmer_first = context.Record().device_state == DeviceState::InProgrammer;
+  if (programmer_first && programmer()) return in_programmer = true;
+  if (boot_downloader()) return true;
+  if (!programmer_first && programmer()) return in_programmer = true;
+  return false;
+}
+
 bool UploadFlashProgrammer(LineContext& context) {
   protocol::PhoneChannel& diag = context.Diag();
   platform::FileSystem* files = context.doc.Files();

@@ -11,6 +11,12 @@ constexpr uint32_t kFlashProgrammerAddress = 0x00800000;
 // From the running firmware into the boot downloader; true when it answered and its flash
 // parameters were read into the line.
 bool EnterBootDownloader(line::LineContext& context);
+// A stick that an earlier update left in its boot downloader or its flash programmer (the
+// line's device state tells which the watch found), taken over where it waits: the one the
+// watch found is greeted first, then the other. True when the boot downloader answered (its
+// flash parameters read into the line) or the flash programmer answered its hello and a no-op
+// (`in_programmer` set).
+bool TakeOverDownloadMode(line::LineContext& context, bool& in_programmer);
 // Writes the line's armprg.bin into the stick's memory in 1017-byte blocks.
 bool UploadFlashProgrammer(line::LineContext& context);
 // Starts the uploaded programmer and greets it; true when it answers a streaming no-op.

@@ -65,6 +65,33 @@ bool ProgramUpdateHost::RestoreNvItems(line::LineContext& context) {
   return false;
 }
 
+UpdateHost::ResumedNv ProgramUpdateHost::RestoreAfterUnfinishedUpdate(line::LineContext& context) {
+  const line::NvMode mode = context.doc.nv_mode;
+  if (mode == line::NvMode::NoBackup) return ResumedNv::Restored;
+  if (!RequireNvDirectory(context)) return ResumedNv::NotRestored;
+  const bool own_backup = RestoresOwnBackup(mode);
+  switch (nvdata::BackupAfterUnfinishedUpdate(context, nv_, context.Record().paths.nv_backup_file, own_backup,
+                                              backup_)) {
+    case nvdata::ResumedBackup::Taken: break;
+    // The default NV file needs no backup, only the stick's own IMEI, which it may still give.
+    case nvdata::ResumedBackup::NoBackup:
+      if (own_backup) return ResumedNv::NotRestored;
+      break;
+    case nvdata::ResumedBackup::Refused:
+    case nvdata::ResumedBackup::Failed: return ResumedNv::NotRestored;
+  }
+  if (mode == line::NvMode::LoadDefault && !backup_.identity.Proven()) {
+    context.Status(protocol::FormatText(
+        "Line%d: the stick gives no IMEI and none is known of it; the default NV file was not loaded",
+        context.line + 1));
+    return ResumedNv::NotRestored;
+  }
+  // As after an update's own images: the restoring modes try three times, the default file once.
+  const bool restored = line::Tries(context, own_backup ? 3 : 1, {line::Pause(2000)},
+                                    [&] { return RestoreNvItems(context); });
+  return restored ? ResumedNv::Restored : ResumedNv::NotRestored;
+}
+
 protocol::VersionRecord ProgramUpdateHost::LocateVersionRecord(line::LineContext& context) {
   protocol::VersionRecord record{};
   if (!images::LocateVersionRecord(context, parts_.files, record)) record.fill(0);

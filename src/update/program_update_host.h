@@ -28,6 +28,7 @@ class ProgramUpdateHost : public UpdateHost {
   bool BackupNvItems(line::LineContext& context) override;
   bool MarkBackupPending(line::LineContext& context) override;
   bool RestoreNvItems(line::LineContext& context) override;
+  ResumedNv RestoreAfterUnfinishedUpdate(line::LineContext& context) override;
   protocol::VersionRecord LocateVersionRecord(line::LineContext& context) override;
   void DeleteStagedImages() override;
   void RestartConnectionManager() override;

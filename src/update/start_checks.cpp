@@ -105,8 +105,12 @@ bool StartLineOperation(line::LineContext& context, platform::FileSystem& files,
   // A line that runs already has its worker on the stick's ports: a second one would write
   // the same flash at the same time.
   if (record.running != 0) return false;
+  // A stick in its boot downloader or flash programmer gives no model text: the update that
+  // left it there checked it before the switch, and the update now only finishes that one.
+  const bool finishes_earlier_update =
+      record.operation == line::LineOperation::Update && line::InDownloadMode(record.device_state);
   context.doc.SetModelCheckText(record.texts.VersionString(9));
-  if (!CheckDeviceModel(context.doc, context.prompts)) return false;
+  if (!finishes_earlier_update && !CheckDeviceModel(context.doc, context.prompts)) return false;
   context.display.SetLineIcon(context.line, line::LineIcon::Ready);
   if (!OperationMayStart(context, files)) return false;
 

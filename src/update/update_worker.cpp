@@ -75,6 +75,8 @@ class UpdateRun {
   // and how it ended when it ended there.
   std::optional<UpdateEnd> PrepareAndBackUp();
   std::optional<UpdateEnd> EnterDownloader();
+  // Instead of the two above, for a stick an earlier update left in a download mode.
+  std::optional<UpdateEnd> TakeOverDownloadMode();
   std::optional<UpdateEnd> StartProgrammer();
   std::optional<UpdateEnd> WriteImages();
   std::optional<UpdateEnd> RestartAndRestore();
@@ -88,11 +90,17 @@ class UpdateRun {
   std::optional<UpdateEnd> RestoreNv();
   bool StartWithNewFirmware();
   UpdateEnd NotBack();
+  std::optional<UpdateEnd> RestoreAfterUnfinishedUpdate();
 
   line::LineContext& c_;
   LineCompletion& completion_;
   UpdateHost& host_;
   const bool german_;
+  // The update finishes an earlier one that left the stick in its boot downloader or its flash
+  // programmer: no DIAG steps before the images, and the NV items from the earlier backup.
+  bool finishes_earlier_ = false;
+  // The flash programmer answered already: nothing to upload.
+  bool programmer_running_ = false;
   // NV item 22 as read before the update, with the bytes the new firmware sets cleared;
   // written back only when it was read.
   bool kept_item_read_ = false;
@@ -214,7 +222,27 @@ std::optional<UpdateEnd> UpdateRun::EnterDownloader() {
   return std::nullopt;
 }
 
+// The stick gives no items and no versions now: the update that left it there backed its
+// items up and marked them pending before the switch. Its flash is written again from the start.
+std::optional<UpdateEnd> UpdateRun::TakeOverDownloadMode() {
+  c_.Phase(line::UpdatePhase::BootDownloader);
+  c_.Progress(1);
+  c_.Status(Text(line::LineText::Downloading));
+  WriteHistoryHeader();
+  c_.Status(Text(line::LineText::FinishingEarlierUpdate));
+  c_.Progress(20);
+  if (update::TakeOverDownloadMode(c_, programmer_running_)) {
+    c_.display.ShowLinePorts(c_.line);
+    return std::nullopt;
+  }
+  if (german_) return Finish(Text(line::LineText::EntryFailed), ActionOutcome::FailMaybeInDownloader);
+  Finish(Text(line::LineText::EntryFailed), ActionOutcome::FailMaybeInDownloader);
+  ShowBox(platform::BoxKind::Error, Text(line::LineText::FailureBox));
+  return UpdateEnd::Finished;
+}
+
 std::optional<UpdateEnd> UpdateRun::StartProgrammer() {
+  if (programmer_running_) return std::nullopt;
   c_.Phase(line::UpdatePhase::FlashProgrammer);
   c_.Progress(21);
   if (c_.Record().running == 0) return Stopped(ActionOutcome::FailAndReset);
@@ -253,6 +281,7 @@ std::optional<UpdateEnd> UpdateRun::RestartAndRestore() {
   c_.display.ShowLinePorts(c_.line);
   c_.Phase(line::UpdatePhase::NvRestore);
   c_.Progress(81);
+  if (finishes_earlier_) return RestoreAfterUnfinishedUpdate();
   if (kept_item_read_) {
     uint16_t status = 0;
     Tries(3, 200, [&] { return protocol::WriteNvItem(c_.Diag(), kKeptNvItem, kept_item_, status); });
@@ -280,6 +309,17 @@ std::optional<UpdateEnd> UpdateRun::RestoreNv() {
       return Finish(Text(line::LineText::RestoreFailed), ActionOutcome::FailMaybeInDownloader);
     default: return Finish(Text(line::LineText::RestoreFailed), ActionOutcome::DownloadFailedAndReset);
   }
+}
+
+// Only items proven back make a success; otherwise the user learns what the stick now is: the
+// new firmware runs, its items are not back.
+std::optional<UpdateEnd> UpdateRun::RestoreAfterUnfinishedUpdate() {
+  c_.Progress(82);
+  if (host_.RestoreAfterUnfinishedUpdate(c_) == UpdateHost::ResumedNv::Restored) return std::nullopt;
+  const char* text = Text(line::LineText::NvNotRestored);
+  Finish(text, ActionOutcome::Fail);
+  ShowBox(platform::BoxKind::Error, text);
+  return UpdateEnd::Finished;
 }
 
 std::optional<UpdateEnd> UpdateRun::ReturnToUse() {
@@ -342,8 +382,12 @@ UpdateEnd UpdateRun::Succeed() {
 
 UpdateEnd UpdateRun::Run() {
   using Phase = std::optional<UpdateEnd> (UpdateRun::*)();
-  for (Phase phase : {&UpdateRun::PrepareAndBackUp, &UpdateRun::EnterDownloader, &UpdateRun::StartProgrammer,
-                      &UpdateRun::WriteImages, &UpdateRun::RestartAndRestore, &UpdateRun::ReturnToUse}) {
+  finishes_earlier_ = line::InDownloadMode(c_.Record().device_state);
+  const Phase first = finishes_earlier_ ? &UpdateRun::TakeOverDownloadMode : &UpdateRun::PrepareAndBackUp;
+  const Phase second = finishes_earlier_ ? nullptr : &UpdateRun::EnterDownloader;
+  for (Phase phase : {first, second, &UpdateRun::StartProgrammer, &UpdateRun::WriteImages,
+                      &UpdateRun::RestartAndRestore, &UpdateRun::ReturnToUse}) {
+    if (!phase) continue;
     if (std::optional<UpdateEnd> end = (this->*phase)()) return *end;
   }
   return Succeed();

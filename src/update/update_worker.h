@@ -29,6 +29,15 @@ class UpdateHost {
   // Writes the items back as the NV mode says (this update's own backup, or the default NV
   // file with the stick's own IMEI) and proves them by reading them back.
   virtual bool RestoreNvItems(line::LineContext& context) = 0;
+  // An update that finishes an earlier one, which left the stick in a download mode: once the
+  // stick runs its new firmware, its items are read, completed from its own latest backup (by
+  // its IMEI) or from the pending backup the user names (when it gives none), written back as
+  // the NV mode says and proven by reading them back.
+  enum class ResumedNv {
+    Restored,  // proven back (or, in NV mode 0, not to be restored)
+    NotRestored,  // no backup of the stick, the user named none, or the restore failed
+  };
+  virtual ResumedNv RestoreAfterUnfinishedUpdate(line::LineContext& context) = 0;
   // The version record of the line's application image; zeroed when it has none.
   virtual protocol::VersionRecord LocateVersionRecord(line::LineContext& context) = 0;
   virtual void DeleteStagedImages() = 0;

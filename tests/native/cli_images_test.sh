@@ -192,9 +192,12 @@ for mode in 0 1 2 3; do
   out=$("$cli" --diag "$work/silent/diag" update "$work/set" --nv-dir "$work" --nv-mode $mode \
     --default-nv "$work/whole.nvm" 2>&1)
   rc=$?
-  # Every request the stick got, by its first byte; only those of the version query may be there.
-  others=$(tail -n +$((seen + 1)) "$work/silent/capture.txt" | awk '$3 == "h2d" { print substr($4, 1, 2) }' |
-    grep -v -e '^41$' -e '^01$' -e '^39$' -e '^7c$')
+  # Every request the stick got, by its first byte; only those of the version query may be there,
+  # and the two that ask whether a silent stick waits in a download mode (a frame opened by its
+  # flag: the boot downloader's no-op 06, the flash programmer's hello 01), which change nothing.
+  others=$(tail -n +$((seen + 1)) "$work/silent/capture.txt" |
+    awk '$3 == "h2d" { print (substr($4, 1, 2) == "7e" ? "7e" substr($4, 3, 2) : substr($4, 1, 2)) }' |
+    grep -v -e '^41$' -e '^01$' -e '^39$' -e '^7c$' -e '^7e06$' -e '^7e01$')
   if [ $rc -eq 0 ] || ! printf '%s\n' "$out" | grep -q "^update: the stick does not answer on $work/silent/diag (.*); nothing was started\$" ||
      printf '%s\n' "$out" | grep -q 'does not apply to your device' || ! printf '%s\n' "$out" | grep -q -- "$where" ||
      [ -n "$others" ]; then

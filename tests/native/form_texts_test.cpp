@@ -42,6 +42,27 @@ TEST(FormTexts, VersionsShownAndWhetherUpdateMayStart) {
   }
 }
 
+// A stick in its boot downloader or flash programmer gives no versions, but UPDATE finishes the
+// update that left it there: ready, with its own status, in either language.
+TEST(FormTexts, AStickInADownloadModeIsReadyWithoutVersions) {
+  const std::pair<bool, const char*> cases[] = {
+      {false, "The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it."},
+      {true, "Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie "
+             "auf UPDATE, um es abzuschließen."},
+  };
+  for (const auto& [german, status] : cases) {
+    SCOPED_TRACE(german);
+    const VersionDisplay shown = ComposeVersionDisplay("NULL", "", "", german, true);
+    EXPECT_EQ(shown.firmware, "NULL");
+    EXPECT_EQ(shown.windows, "NULL");
+    EXPECT_EQ(shown.mac, "NULL");
+    EXPECT_EQ(shown.status, status);
+    EXPECT_TRUE(shown.ready);
+  }
+  // Without the mode the same texts are a stick not found.
+  EXPECT_FALSE(ComposeVersionDisplay("NULL", "", "", false).ready);
+}
+
 TEST(FormTexts, PortAndPercentTexts) {
   const std::pair<int, const char*> ports[] = {{0, "NULL"}, {1, "NULL"}, {2, "COM2"}, {12, "COM12"}};
   for (const auto& [port, text] : ports) EXPECT_EQ(PortText(port), text) << port;

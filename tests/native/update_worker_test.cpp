@@ -79,6 +79,11 @@ class RecordingHost : public UpdateHost {
     if (on_restore) on_restore(context);
     return restore;
   }
+  ResumedNv RestoreAfterUnfinishedUpdate(line::LineContext& context) override {
+    calls.push_back("restore after unfinished");
+    if (on_restore) on_restore(context);
+    return restore ? ResumedNv::Restored : ResumedNv::NotRestored;
+  }
   protocol::VersionRecord LocateVersionRecord(line::LineContext&) override {
     protocol::VersionRecord record{};
     platform::PosixFileSystem files;

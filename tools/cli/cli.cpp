@@ -168,6 +168,15 @@ class ConsoleStart : public update::StartThreads {
   std::function<update::UpdateEnd(int, line::LineOperation)> run_;
 };
 
+// The download mode's name for the console; nullptr for a stick in none.
+const char* DownloadModeName(line::DeviceState state) {
+  switch (state) {
+    case line::DeviceState::InDownloader: return "boot downloader";
+    case line::DeviceState::InProgrammer: return "flash programmer";
+    default: return nullptr;
+  }
+}
+
 class Session {
  public:
   Session(CliPlatform& platform, const Options& options)
@@ -196,7 +205,16 @@ class Session {
     protocol::UnlockServiceProgramming(Diag());
     const bool found = line::QueryDeviceVersion(doc_, kLine);
     std::printf("version: %s\n", doc_.Line(kLine).texts.VersionText().c_str());
-    if (!found) return Fail(Diag().ErrorText());
+    if (!found) {
+      // DIAG is silent: the stick may wait in a download mode, which is told rather than a
+      // time-out.
+      const std::string error = Diag().ErrorText();
+      const char* mode = DownloadModeName(line::QueryDownloadMode(doc_, kLine));
+      if (!mode) return Fail(error);
+      std::printf("mode: %s\n", mode);
+      return Fail(std::string("the stick is in its ") + mode +
+                  ", not running its firmware: an earlier update did not finish (`update` finishes it)");
+    }
     protocol::VersionSet texts;
     if (!protocol::QueryVersionSet(Diag(), texts)) return Fail(Diag().ErrorText());
     for (size_t i = 0; i < texts.size(); ++i) std::printf("text %zu: %s\n", i + 1, texts[i].c_str());
@@ -541,9 +559,18 @@ class Session {
     // told as such, not as a version that does not fit: the model check would find its empty
     // version text.
     protocol::UnlockServiceProgramming(Diag());
-    if (!line::QueryDeviceVersion(doc_, kLine))
-      return Fail("update: the stick does not answer on " + options_.diag + " (" + Diag().ErrorText() +
-                  "); nothing was started");
+    if (!line::QueryDeviceVersion(doc_, kLine)) {
+      const std::string error = Diag().ErrorText();
+      // A stick an earlier update left in a download mode: the update finishes that one.
+      const line::DeviceState state = line::QueryDownloadMode(doc_, kLine);
+      const char* mode = DownloadModeName(state);
+      if (!mode)
+        return Fail("update: the stick does not answer on " + options_.diag + " (" + error +
+                    "); nothing was started");
+      line.device_state = state;
+      std::printf("update: the stick is in its %s: finishing an earlier update\n", mode);
+      std::fflush(stdout);
+    }
 
     update::LineCompletion completion{files, files.CurrentDirectory(), nullptr};
     line::LineContext context = Line();
