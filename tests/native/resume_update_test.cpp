@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -185,6 +187,7 @@ class Rig {
     kill_phase_ = kill_phase;
     kill_at_ = kill_at;
     killed_ = false;
+    cut_instead_ = false;
     doc_->Line(0).operation = line::LineOperation::Update;
     try {
       if (!StartLineOperation(*context_, files_, *window_)) return std::nullopt;
@@ -196,6 +199,22 @@ class Rig {
     kill_phase_.reset();
     return window_->end;
   }
+
+  // UPDATE as the window starts it, the stick's power cut at request `cut_at` of `cut_phase`;
+  // the program runs on to its own end against the dead stick.
+  std::optional<UpdateEnd> UpdateCutAt(line::UpdatePhase cut_phase, unsigned cut_at) {
+    kill_phase_ = cut_phase;
+    kill_at_ = cut_at;
+    killed_ = false;
+    cut_instead_ = true;
+    doc_->Line(0).operation = line::LineOperation::Update;
+    const bool started = StartLineOperation(*context_, files_, *window_);
+    kill_phase_.reset();
+    cut_instead_ = false;
+    return started ? window_->end : std::nullopt;
+  }
+  bool Cut() const { return killed_; }
+  uint64_t NowMs() { return clock_.NowMs(); }
 
   // The run that first brings the stick to where an abandoned update leaves it.
   void KillFirstRunAt(line::UpdatePhase phase, unsigned request) {
@@ -264,7 +283,14 @@ class Rig {
   void OnWrite(const Bytes& frame) {
     requests_.push_back(frame);
     ++in_phase_;
-    if (kill_phase_ && phase_ == *kill_phase_ && in_phase_ == kill_at_) throw ProgramKilled();
+    if (kill_phase_ && phase_ == *kill_phase_ && in_phase_ == kill_at_) {
+      if (!cut_instead_) throw ProgramKilled();
+      // The cable is pulled as this request goes out: the stick never takes it.
+      std::string error;
+      EXPECT_TRUE(stick_->SetFaultPlan(R"({"rules": [{"nth": 1, "action": "power_off"}]})", error)) << error;
+      kill_phase_.reset();
+      killed_ = true;
+    }
   }
 
   platform::VirtualClock clock_;
@@ -285,6 +311,7 @@ class Rig {
   unsigned kill_at_ = 0;
   unsigned in_phase_ = 0;
   bool killed_ = false;
+  bool cut_instead_ = false;
 
  public:
   std::map<line::UpdatePhase, unsigned> counts_;
@@ -351,8 +378,44 @@ TEST(ResumeWatch, AFirmwareStickSeesOnlyTheDiagStepsItAlwaysSaw) {
   for (const Bytes& frame : seen) EXPECT_NE(frame.front(), protocol::kFlag) << "a download-mode frame";
 }
 
-// The sweep: the first run killed at each request of the programmer's upload and start, and at a
-// sample of the image writes; the second run finishes the update.
+// One row of a sweep's summary: how many first runs were cut in a phase, how many of the runs
+// after them finished, and the slowest of those in virtual time.
+struct SweepRow {
+  unsigned cuts = 0;
+  unsigned finished = 0;
+  uint64_t slowest_ms = 0;
+};
+
+const char* PhaseName(line::UpdatePhase phase) {
+  switch (phase) {
+    case line::UpdatePhase::BootDownloader: return "the switch into the boot downloader";
+    case line::UpdatePhase::FlashProgrammer: return "the programmer's upload and start";
+    case line::UpdatePhase::Programming: return "the partition table and the images";
+    case line::UpdatePhase::Restart: return "the restart into the new firmware";
+    case line::UpdatePhase::NvRestore: return "the NV restore";
+    default: return "other";
+  }
+}
+
+// The requests of a phase that a sweep cuts at: every one, or for a phase of thousands (the
+// NV restore writes and reads back every item) its first and last ten and every 13th between.
+std::vector<unsigned> SweepPoints(line::UpdatePhase phase, unsigned count) {
+  std::vector<unsigned> at;
+  for (unsigned n = 1; n <= count; ++n)
+    if (phase != line::UpdatePhase::NvRestore || n <= 10 || n + 10 > count || n % 13 == 0) at.push_back(n);
+  return at;
+}
+
+// Printed for docs/reliability.md.
+void PrintSweep(const char* what, const std::map<line::UpdatePhase, SweepRow>& rows) {
+  std::printf("\n%s\n| phase | cuts | all finished | slowest second run |\n|---|---|---|---|\n", what);
+  for (const auto& [phase, row] : rows)
+    std::printf("| %s | %u | %s | %.0f s |\n", PhaseName(phase), row.cuts,
+                row.finished == row.cuts ? "yes" : "NO", static_cast<double>(row.slowest_ms) / 1000.0);
+}
+
+// The sweep: the first run killed at each request from the switch into the boot downloader to the
+// end of the NV restore (a dense sample of the restore's); the second run finishes the update.
 TEST(ResumeUpdate, FinishesAfterTheFirstRunWasKilledAnywhereInTheDownload) {
   struct Point {
     line::UpdatePhase phase;
@@ -375,28 +438,83 @@ TEST(ResumeUpdate, FinishesAfterTheFirstRunWasKilledAnywhereInTheDownload) {
   // Every request of the upload and the start: the upload's blocks, the go, the hello, the no-op.
   for (unsigned n = 1; n <= counts[line::UpdatePhase::FlashProgrammer]; ++n)
     points.push_back({line::UpdatePhase::FlashProgrammer, n});
-  // The images: every third request, and the last.
-  const unsigned writes = counts[line::UpdatePhase::Programming];
-  for (unsigned n = 1; n <= writes; n += 3) points.push_back({line::UpdatePhase::Programming, n});
-  points.push_back({line::UpdatePhase::Programming, writes});
+  // Every request of the images, the restart and the NV restore.
+  for (line::UpdatePhase phase : {line::UpdatePhase::Programming, line::UpdatePhase::Restart,
+                                  line::UpdatePhase::NvRestore})
+    for (unsigned n : SweepPoints(phase, counts[phase])) points.push_back({phase, n});
   int download_modes = 0;
+  std::map<line::UpdatePhase, SweepRow> rows;
   for (const Point& p : points) {
-    SCOPED_TRACE(std::string(p.phase == line::UpdatePhase::BootDownloader ? "switch"
-                             : p.phase == line::UpdatePhase::FlashProgrammer ? "programmer"
-                                                                             : "images") +
-                 " request " + std::to_string(p.request));
+    SCOPED_TRACE(std::string(PhaseName(p.phase)) + ", request " + std::to_string(p.request));
     Rig rig;
     ASSERT_EQ(rig.Watch(), line::DeviceState::Answered);
     rig.Update(p.phase, p.request);
     ASSERT_TRUE(rig.Killed());
     rig.StartProgram();
     rig.Win().answer = true;  // the stick of the pending backup, when it is asked
+    const uint64_t second_run = rig.NowMs();
     const line::DeviceState state = rig.Watch();
     if (line::InDownloadMode(state)) ++download_modes;
-    ExpectFinished(rig, rig.Update());
+    const std::optional<UpdateEnd> end = rig.Update();
+    ExpectFinished(rig, end);
+    SweepRow& row = rows[p.phase];
+    ++row.cuts;
+    if (end == UpdateEnd::Succeeded && rig.FlashHoldsTheImages() && rig.NvChanged().empty()) ++row.finished;
+    row.slowest_ms = std::max(row.slowest_ms, rig.NowMs() - second_run);
   }
-  // Every point from the switch on leaves the stick in a download mode.
-  EXPECT_GE(download_modes, static_cast<int>(points.size()) - 3);
+  // Every point from the switch on to the restart leaves the stick in a download mode.
+  int before_restart = 0;
+  for (const Point& p : points)
+    if (p.phase != line::UpdatePhase::Restart && p.phase != line::UpdatePhase::NvRestore) ++before_restart;
+  EXPECT_GE(download_modes, before_restart - 3);
+  PrintSweep("The program killed at request n of a phase, then started again:", rows);
+}
+
+// The same sweep with the stick's power cut instead: the first run goes on against a dead stick
+// and must not end in the success box; the stick powered on again (in its firmware or its boot
+// downloader, as its flash dictates) is finished by the next run.
+TEST(ResumeUpdate, FinishesAfterTheStickWasCutAnywhereInTheDownload) {
+  std::map<line::UpdatePhase, unsigned> counts;
+  {
+    Rig whole;
+    ASSERT_EQ(whole.Watch(), line::DeviceState::Answered);
+    ExpectFinished(whole, whole.Update());
+    counts = whole.counts_;
+  }
+  struct Point {
+    line::UpdatePhase phase;
+    unsigned request;
+  };
+  std::vector<Point> points;
+  const unsigned entry = counts[line::UpdatePhase::BootDownloader];
+  for (unsigned n = entry - 2; n <= entry; ++n) points.push_back({line::UpdatePhase::BootDownloader, n});
+  for (line::UpdatePhase phase : {line::UpdatePhase::FlashProgrammer, line::UpdatePhase::Programming,
+                                  line::UpdatePhase::Restart, line::UpdatePhase::NvRestore})
+    for (unsigned n : SweepPoints(phase, counts[phase])) points.push_back({phase, n});
+  std::map<line::UpdatePhase, SweepRow> rows;
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::string(PhaseName(p.phase)) + ", request " + std::to_string(p.request));
+    Rig rig;
+    ASSERT_EQ(rig.Watch(), line::DeviceState::Answered);
+    const std::optional<UpdateEnd> first = rig.UpdateCutAt(p.phase, p.request);
+    ASSERT_TRUE(rig.Cut());
+    EXPECT_NE(first, UpdateEnd::Succeeded);
+    EXPECT_FALSE(rig.SuccessShown());
+    ASSERT_TRUE(rig.Stick().PoweredOff());
+    ASSERT_TRUE(rig.Stick().PowerOn());
+    rig.StartProgram();
+    rig.Win().answer = true;  // the stick of the pending backup, when it is asked
+    const uint64_t second_run = rig.NowMs();
+    const line::DeviceState state = rig.Watch();
+    EXPECT_TRUE(state == line::DeviceState::Answered || line::InDownloadMode(state));
+    const std::optional<UpdateEnd> end = rig.Update();
+    ExpectFinished(rig, end);
+    SweepRow& row = rows[p.phase];
+    ++row.cuts;
+    if (end == UpdateEnd::Succeeded && rig.FlashHoldsTheImages() && rig.NvChanged().empty()) ++row.finished;
+    row.slowest_ms = std::max(row.slowest_ms, rig.NowMs() - second_run);
+  }
+  PrintSweep("The stick's power cut at request n of a phase, powered on and updated again:", rows);
 }
 
 TEST(ResumeUpdate, TheIdentityDecidesWhichItemsComeBack) {

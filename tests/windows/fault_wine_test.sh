@@ -15,7 +15,7 @@ tools=$5
 manifest=$6
 only=${7:-}
 case $only in
-  ""|downloader-stall|restore-refused|vanish-while-programming|pending-backup) ;;
+  ""|downloader-stall|restore-refused|vanish-while-programming|pending-backup|download-mode) ;;
   *) echo "FAIL unknown case: $only"; exit 2 ;;
 esac
 caption="XV300 Skylarke Updater"
@@ -161,6 +161,73 @@ pending_case() {
   "$tools/sim-ctl" stop "$dir/sim"
 }
 pending_case
+
+# The cable is pulled in the middle of the application image and the program is killed with
+# it. Plugged in again the stick starts in its boot downloader, its flash half-written. The
+# program started again shows it in its download mode (in German and in English), and UPDATE
+# finishes the update with the stick's own NV items, taken from the backup the cut update kept.
+download_mode_case() {
+  name=download-mode imei=353612000000029
+  [ -z "$only" ] || [ "$only" = "$name" ] || return 0
+  dir="$state/$name"
+  rm -rf "$dir" Logs
+  mkdir -p "$dir/stick"
+  printf '{"rules": [{"mode": "stream", "code": 7, "nth": 40, "action": "power_off"}]}\n' >"$dir/faults.json"
+  start_program "$name" LC_ALL=C.UTF-8 || return
+  "$tools/sim-ctl" start "$dir/sim" "$sim" --wine-prefix "$WINEPREFIX" --at-com $at_com \
+    --diag-com $diag_com --state "$dir/stick" --programmer "$(embedded armprg.bin)" \
+    --efs-holds-nv yes --imei $imei --faults "$dir/faults.json" >/dev/null || { bad "$name: stick-sim did not start"; return; }
+  nv_items "$dir/stick" >"$dir/nv-before.txt"
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off"; return; }
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
+  n=0
+  until [ -e "$dir/stick/power-cut" ] || [ $n -ge 900 ]; do sleep 0.5; n=$((n + 1)); done
+  if [ -e "$dir/stick/power-cut" ]; then ok "$name: the cable is pulled in the middle of the images"; else bad "$name: the fault never cut the stick"; return; fi
+  # The program dies with it, as one ended from the task manager does.
+  wineserver -k 2>/dev/null
+  app=
+  ready=$("$tools/sim-ctl" power-on "$dir/sim") || { bad "$name: stick-sim did not power on"; return; }
+  case "$ready" in
+    *"mode=boot downloader"*) ok "$name: the stick starts in its boot downloader" ;;
+    *) bad "$name: the stick powered on as: $ready"; return ;;
+  esac
+  # In German the window names the download mode in German; closed with no line running.
+  start_program "$name-de" "$german_env" || return
+  if wait_for "$IDC_STATUS" text "$download_mode_de" 240; then ok "$name: the German window shows the download mode"; else bad "$name: no German download-mode status: $(control "$IDC_STATUS")"; fi
+  expect_enabled "$name: UPDATE on for a stick in its download mode (German)" "$IDC_UPDATE" true
+  shot "$name-de"
+  probe close "$caption" >/dev/null
+  expect_program_end "$name-de" "the close"
+  start_program "$name" LC_ALL=C.UTF-8 || return
+  if wait_for "$IDC_STATUS" text "$download_mode_en" 240; then ok "$name: the window shows the download mode"; else bad "$name: no download-mode status: $(control "$IDC_STATUS")"; fi
+  wait_for "$IDC_UPDATE" enabled true 120 || { bad "$name: UPDATE stayed off for a stick in its download mode"; return; }
+  shot "$name"
+  probe click "$caption" "$IDC_UPDATE" >/dev/null || bad "$name: UPDATE could not be clicked"
+  # The new file system holds no IMEI: the window asks whether this is the stick of the cut
+  # update's pending backup, naming its IMEI. Yes brings its items back.
+  n=0
+  until box_with "" "the stick with IMEI $imei" || success_box_shown || [ $n -ge 900 ]; do sleep 0.5; read_window; n=$((n + 1)); done
+  shot "$name-question"
+  if box_with "" "the stick with IMEI $imei"; then
+    ok "$name: the window asks about the pending backup of IMEI $imei"
+    probe answer "$caption" yes >/dev/null || bad "$name: the question could not be answered"
+  fi
+  wait_for_end "The update was successful." 1500 || bad "$name: the update was not finished"
+  shot "$name-finished"
+  if success_box_shown; then ok "$name: the success box"; else bad "$name: no success box"; fi
+  probe answer "$caption" ok >/dev/null
+  expect_program_end "$name" "the success box"
+  differ=$(flash_differences "$dir/stick")
+  if [ -z "$differ" ]; then ok "$name: the flash holds the embedded images"; else bad "$name: flash differs:$differ"; fi
+  if nv_items "$dir/stick" | cmp -s - "$dir/nv-before.txt"; then ok "$name: the NV items are back as they were"; else bad "$name: the NV items differ from before the cut"; fi
+  "$tools/sim-ctl" stop "$dir/sim"
+}
+download_mode_en="The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it."
+download_mode_de="Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie auf UPDATE, um es abzuschließen."
+if [ -z "$only" ] || [ "$only" = download-mode ]; then
+  german_env=$("$tools/locale-env" de_DE "$state/locale") || { bad "the de_DE locale"; }
+  download_mode_case
+fi
 
 [ $fail = 0 ] && echo "faults during an update under Wine${only:+ ($only)}: all checks passed (screenshots in $state/shots)"
 exit $fail
