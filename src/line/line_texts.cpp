@@ -17,8 +17,7 @@ constexpr TextPair kTexts[] = {
     {LineText::NoStick, "NULL", "Kein Telefon"},
     {LineText::InDownloadMode,
      "The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it.",
-     "Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie "
-     "auf UPDATE, um es abzuschließen."},
+     "Der Stick ist im Download-Modus: ein Update wurde nicht beendet. Mit UPDATE abschließen."},
 
     {LineText::Downloading, "Downloading...", "Gerät wird aktualisiert..."},
     {LineText::FailureBox, "Download failure, Please download again!", "Download fehlgeschlagen"},

@@ -47,8 +47,7 @@ TEST(FormTexts, VersionsShownAndWhetherUpdateMayStart) {
 TEST(FormTexts, AStickInADownloadModeIsReadyWithoutVersions) {
   const std::pair<bool, const char*> cases[] = {
       {false, "The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it."},
-      {true, "Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie "
-             "auf UPDATE, um es abzuschließen."},
+      {true, "Der Stick ist im Download-Modus: ein Update wurde nicht beendet. Mit UPDATE abschließen."},
   };
   for (const auto& [german, status] : cases) {
     SCOPED_TRACE(german);

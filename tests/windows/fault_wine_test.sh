@@ -223,7 +223,7 @@ download_mode_case() {
   "$tools/sim-ctl" stop "$dir/sim"
 }
 download_mode_en="The stick is in its download mode: an earlier update did not finish. Click UPDATE to finish it."
-download_mode_de="Der Stick ist im Download-Modus: ein früheres Update wurde nicht abgeschlossen. Klicken Sie auf UPDATE, um es abzuschließen."
+download_mode_de="Der Stick ist im Download-Modus: ein Update wurde nicht beendet. Mit UPDATE abschließen."
 if [ -z "$only" ] || [ "$only" = download-mode ]; then
   german_env=$("$tools/locale-env" de_DE "$state/locale") || { bad "the de_DE locale"; }
   download_mode_case
