@@ -399,10 +399,21 @@ const char* PhaseName(line::UpdatePhase phase) {
 
 // The requests of a phase that a sweep cuts at: every one, or for a phase of thousands (the
 // NV restore writes and reads back every item) its first and last ten and every 13th between.
+// Under the sanitizers, which run every update many times slower, each phase is sampled: its
+// first and last request and every 9th between (the whole sweep runs in the plain build).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kSanitizerStride = 9;
+#else
+constexpr unsigned kSanitizerStride = 1;
+#endif
+
 std::vector<unsigned> SweepPoints(line::UpdatePhase phase, unsigned count) {
   std::vector<unsigned> at;
-  for (unsigned n = 1; n <= count; ++n)
-    if (phase != line::UpdatePhase::NvRestore || n <= 10 || n + 10 > count || n % 13 == 0) at.push_back(n);
+  for (unsigned n = 1; n <= count; ++n) {
+    if (phase == line::UpdatePhase::NvRestore && n > 10 && n + 10 <= count && n % 13 != 0) continue;
+    if (kSanitizerStride > 1 && n != 1 && n != count && n % kSanitizerStride != 0) continue;
+    at.push_back(n);
+  }
   return at;
 }
 
