@@ -37,6 +37,7 @@
 #include "platform/virtual_clock.h"
 #include "protocol/framing.h"
 #include "sim/transport/inprocess_stick.h"
+#include "flash_images.h"
 #include "tap_device.h"
 #include "tools/mkimages/image_set.h"
 #include "update/device_watch.h"
@@ -948,22 +949,7 @@ std::string Tail(const std::vector<std::string>& lines, size_t count) {
 
 // Every partition and image as the image set holds it.
 bool FlashHoldsTheImages(const sim::FlashStore& flash, const ImageSet& set) {
-  struct Written {
-    int type;
-    const char* header;
-    const char* body;
-  };
-  static const Written kWritten[] = {{2, nullptr, "qcsblhd_cfgdata.mbn"}, {3, nullptr, "qcsbl.mbn"},
-                                     {4, "oemsblhd.mbn", "oemsbl.mbn"},    {5, "amsshd.mbn", "amss.mbn"},
-                                     {10, "nandprghd.mbn", "nandprgcombined.mbn"},
-                                     {9, nullptr, "efs.mbn"}};
-  if (flash.PartitionTable() != set.Read("partition.mbn")) return false;
-  for (const Written& w : kWritten) {
-    const sim::FlashImage* image = flash.Image(w.type);
-    if (!image || image->body != set.Read(w.body)) return false;
-    if (image->header != (w.header ? set.Read(w.header) : Bytes())) return false;
-  }
-  return true;
+  return test::FlashHoldsTheImages(flash, set);
 }
 
 // The items the stick holds differ from before the update: their ids.

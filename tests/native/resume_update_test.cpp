@@ -32,6 +32,7 @@
 #include "protocol/framing.h"
 #include "sim/model/nv_store.h"
 #include "sim/transport/inprocess_stick.h"
+#include "flash_images.h"
 #include "tap_device.h"
 #include "tools/mkimages/image_set.h"
 #include "update/device_watch.h"
@@ -225,26 +226,7 @@ class Rig {
     StartProgram();
   }
 
-  bool FlashHoldsTheImages() {
-    const sim::FlashStore& flash = stick_->Flash();
-    const ImageSet& set = ImageSet::Get();
-    struct Written {
-      int type;
-      const char* header;
-      const char* body;
-    };
-    static const Written kWritten[] = {{2, nullptr, "qcsblhd_cfgdata.mbn"}, {3, nullptr, "qcsbl.mbn"},
-                                       {4, "oemsblhd.mbn", "oemsbl.mbn"},    {5, "amsshd.mbn", "amss.mbn"},
-                                       {10, "nandprghd.mbn", "nandprgcombined.mbn"},
-                                       {9, nullptr, "efs.mbn"}};
-    if (flash.PartitionTable() != set.Read("partition.mbn")) return false;
-    for (const Written& w : kWritten) {
-      const sim::FlashImage* image = flash.Image(w.type);
-      if (!image || image->body != set.Read(w.body)) return false;
-      if (image->header != (w.header ? set.Read(w.header) : Bytes())) return false;
-    }
-    return true;
-  }
+  bool FlashHoldsTheImages() { return test::FlashHoldsTheImages(stick_->Flash(), ImageSet::Get()); }
 
   std::map<uint16_t, std::pair<uint16_t, sim::NvValue>> NvNow() {
     std::map<uint16_t, std::pair<uint16_t, sim::NvValue>> now;
@@ -417,6 +399,15 @@ std::vector<unsigned> SweepPoints(line::UpdatePhase phase, unsigned count) {
   return at;
 }
 
+// The second run after a cut: it must finish, and its row counts it.
+void RecordSecondRun(Rig& rig, SweepRow& row, uint64_t started_ms) {
+  const std::optional<UpdateEnd> end = rig.Update();
+  ExpectFinished(rig, end);
+  ++row.cuts;
+  if (end == UpdateEnd::Succeeded && rig.FlashHoldsTheImages() && rig.NvChanged().empty()) ++row.finished;
+  row.slowest_ms = std::max(row.slowest_ms, rig.NowMs() - started_ms);
+}
+
 // Printed for docs/reliability.md.
 void PrintSweep(const char* what, const std::map<line::UpdatePhase, SweepRow>& rows) {
   std::printf("\n%s\n| phase | cuts | all finished | slowest second run |\n|---|---|---|---|\n", what);
@@ -466,12 +457,7 @@ TEST(ResumeUpdate, FinishesAfterTheFirstRunWasKilledAnywhereInTheDownload) {
     const uint64_t second_run = rig.NowMs();
     const line::DeviceState state = rig.Watch();
     if (line::InDownloadMode(state)) ++download_modes;
-    const std::optional<UpdateEnd> end = rig.Update();
-    ExpectFinished(rig, end);
-    SweepRow& row = rows[p.phase];
-    ++row.cuts;
-    if (end == UpdateEnd::Succeeded && rig.FlashHoldsTheImages() && rig.NvChanged().empty()) ++row.finished;
-    row.slowest_ms = std::max(row.slowest_ms, rig.NowMs() - second_run);
+    RecordSecondRun(rig, rows[p.phase], second_run);
   }
   // Every point from the switch on to the restart leaves the stick in a download mode.
   int before_restart = 0;
@@ -518,12 +504,7 @@ TEST(ResumeUpdate, FinishesAfterTheStickWasCutAnywhereInTheDownload) {
     const uint64_t second_run = rig.NowMs();
     const line::DeviceState state = rig.Watch();
     EXPECT_TRUE(state == line::DeviceState::Answered || line::InDownloadMode(state));
-    const std::optional<UpdateEnd> end = rig.Update();
-    ExpectFinished(rig, end);
-    SweepRow& row = rows[p.phase];
-    ++row.cuts;
-    if (end == UpdateEnd::Succeeded && rig.FlashHoldsTheImages() && rig.NvChanged().empty()) ++row.finished;
-    row.slowest_ms = std::max(row.slowest_ms, rig.NowMs() - second_run);
+    RecordSecondRun(rig, rows[p.phase], second_run);
   }
   PrintSweep("The stick's power cut at request n of a phase, powered on and updated again:", rows);
 }

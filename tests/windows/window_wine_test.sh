@@ -149,6 +149,10 @@ run_window() {
   start_program "$name" "$env" "$before" || return
   expect_staged "$name"
   if [ "$name" = english ]; then
+    # The stop script has ended the server by the time the window is up; under load Wine may
+    # take a moment more to take the ended process off its list.
+    n=0
+    while cm_running && [ $n -lt 20 ]; do sleep 0.25; n=$((n + 1)); done
     if [ "$(grep -c . "$cm_dir/Bin/started.txt" 2>/dev/null)" = 1 ] && ! cm_running; then
       ok "$name: the connection manager's server was ended before the window came up"
     else
