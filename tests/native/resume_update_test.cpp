@@ -382,9 +382,9 @@ const char* PhaseName(line::UpdatePhase phase) {
 // The requests of a phase that a sweep cuts at: every one, or for a phase of thousands (the
 // NV restore writes and reads back every item) its first and last ten and every 13th between.
 // Under the sanitizers, which run every update many times slower, each phase is sampled: its
-// first and last request and every 9th between (the whole sweep runs in the plain build).
+// first and last request and every 27th between (the whole sweep runs in the plain build).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned kSanitizerStride = 9;
+constexpr unsigned kSanitizerStride = 27;
 #else
 constexpr unsigned kSanitizerStride = 1;
 #endif
