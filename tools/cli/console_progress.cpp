@@ -85,7 +85,8 @@ void ConsoleProgress::SetLineProgress(int, int percent) {
   const int shown = std::clamp((percent - range_first_) * 100 / range_span_, 0, 100);
   if (shown == percent_) return;
   percent_ = shown;
-  Show(false);
+  // The end is always told, however soon it follows the last line.
+  Show(shown == 100);
 }
 
 void ConsoleProgress::SetLinePhase(int, line::UpdatePhase phase) {
