@@ -9,7 +9,7 @@
 namespace flotilla::discovery {
 
 bool WaitForPorts(line::LineContext& context, const std::function<bool(const line::LineRecord&)>& found,
-                  const std::function<void()>& reinsert) {
+                  const std::function<void()>& reinsert, const char* what) {
   platform::Clock& clock = context.doc.Clock();
   uint32_t start = clock.TickCount();
   for (int failed = 0;;) {
@@ -17,10 +17,14 @@ bool WaitForPorts(line::LineContext& context, const std::function<bool(const lin
         found(context.Record()))
       return true;
     if (platform::Elapsed(start, clock.TickCount()) >= kReenumerationLimitMs) break;
+    if (what && failed == 0) context.AnnounceWait(what, kPortWaitLimitMs);
     clock.Sleep(kPortSearchPauseMs);
     if (reinsert && ++failed == kLookupsBeforeReinsert) {
       reinsert();
+      context.AnnounceWait("the stick to come back after it was plugged in again", kPortWaitLimitMs);
       start = clock.TickCount();
+    } else if (!reinsert) {
+      ++failed;
     }
   }
   context.Diag().SetErrorText(protocol::FormatText(
@@ -28,12 +32,18 @@ bool WaitForPorts(line::LineContext& context, const std::function<bool(const lin
   return false;
 }
 
-bool WaitForAnswer(line::LineContext& context) {
-  for (int pass = 0; pass < 60; ++pass) {
-    context.Sleep(1000);
-    line::Tries(context, 3, {line::Pause(2000)}, [&] { return context.ReopenAt(); });
+bool WaitForAnswer(line::LineContext& context, const char* what) {
+  for (int pass = 0; pass < kAnswerPasses; ++pass) {
+    const uint64_t bounds_before = context.Diag().ExchangeBoundsTotal();
+    context.Sleep(kAnswerPassPauseMs);
+    line::Tries(context, kAtReopenTries, {line::Pause(kAtReopenPauseMs)}, [&] { return context.ReopenAt(); });
     if (context.ReopenDiag() && line::QueryDeviceVersion(context.doc, context.line)) return true;
     LocateDevicePorts(context.doc, context.line, context.registry);
+    if (pass == 0) {
+      const uint64_t pass_ms = kAnswerPassPauseMs + uint64_t{kAtReopenTries} * kAtReopenPauseMs +
+                               (context.Diag().ExchangeBoundsTotal() - bounds_before);
+      context.AnnounceWait(what, pass_ms * (kAnswerPasses - 1));
+    }
   }
   return false;
 }

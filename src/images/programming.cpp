@@ -23,6 +23,9 @@ using line::RetryWith;
 
 constexpr uint32_t kBlock = protocol::kStreamBlockBytes;
 constexpr uint32_t kProbeAddress = 0xFFFFFFFF;
+// The pause before the NAND programmer image, and the one after a pass that got no answer.
+constexpr uint32_t kBeforeNandProgrammerMs = 10000;
+constexpr uint32_t kAfterFailedPassMs = 5000;
 
 // How a step shows its progress while it streams its body.
 struct ProgressRange {
@@ -105,7 +108,8 @@ bool ReadSmallFile(LineContext& context, const char* file, const char* open_mess
 class BodyProgress {
  public:
   BodyProgress(Session& session, const ImageStep& step, uint64_t length)
-      : session_(session), context_(session.context), step_(step), value_(step.progress.first) {
+      : session_(session), context_(session.context), step_(step), value_(step.progress.first), length_(length) {
+    context_.display.SetLineImage(context_.line, step.body_file, 0, length_);
     if (step.progress.span > 0)
       blocks_per_step_ = (length / kBlock) / static_cast<uint64_t>(step.progress.span);
     if (value_) context_.Progress(value_);
@@ -113,6 +117,8 @@ class BodyProgress {
 
   // After a good block; false when the user stopped the line.
   bool BlockWritten() {
+    written_ = std::min<uint64_t>(written_ + kBlock, length_);
+    context_.display.SetLineImage(context_.line, step_.body_file, written_, length_);
     if (!value_) return true;
     if (++counter_ < blocks_per_step_) return true;
     counter_ = 0;
@@ -138,6 +144,8 @@ class BodyProgress {
   LineContext& context_;
   const ImageStep& step_;
   int value_;
+  uint64_t length_;
+  uint64_t written_ = 0;
   uint64_t blocks_per_step_ = 0;
   uint64_t counter_ = 0;
 };
@@ -297,7 +305,8 @@ bool PrepareNextPass(LineContext& context) {
   if (protocol::StreamNop(diag)) return true;
   context.Sleep(500);
   if (protocol::StreamNop(diag)) return true;
-  context.Sleep(5000);
+  context.AnnounceWait("the flash programmer before the next pass", kAfterFailedPassMs);
+  context.Sleep(kAfterFailedPassMs);
   return false;
 }
 
@@ -310,7 +319,8 @@ bool ProgrammingPass(Session& session, int pass) {
   probe[0] = 'a';
   if (!session.Retry([&] { return protocol::StreamWrite(diag, probe.data(), kProbeAddress, kBlock); },
                  {{Pause(500)}, {ReopenDiag(), Pause(2000)}})) {
-    context.Sleep(5000);
+    context.AnnounceWait("the flash programmer before the next pass", kAfterFailedPassMs);
+    context.Sleep(kAfterFailedPassMs);
     return false;
   }
 
@@ -343,7 +353,8 @@ bool ProgrammingPass(Session& session, int pass) {
   if (!session.Retry([&] { return RunImageStep(session, kApplication); }, {{Pause(2000)}}))
     return false;
 
-  context.Sleep(10000);
+  context.AnnounceWait("the flash programmer before the next image", kBeforeNandProgrammerMs);
+  context.Sleep(kBeforeNandProgrammerMs);
   if (!RunImageStep(session, kNandProgrammer)) return false;
 
   if (!session.Retry([&] { return RunImageStep(session, kFileSystem); },

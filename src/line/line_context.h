@@ -14,6 +14,11 @@
 namespace flotilla::line {
 
 constexpr uint32_t kLineBaud = 115200;
+// A wait that may last longer than this is announced before it begins.
+constexpr uint32_t kLongWaitMs = 3000;
+
+// Whole seconds, rounded up.
+constexpr int SecondsOf(uint64_t ms) { return static_cast<int>((ms + 999) / 1000); }
 
 struct LineContext {
   CFlotillaDoc& doc;
@@ -36,6 +41,10 @@ struct LineContext {
   void Progress(int percent) { display.SetLineProgress(line, percent); }
   // The update phase that begins now.
   void Phase(UpdatePhase phase) { display.SetLinePhase(line, phase); }
+  // Before a wait of at most `max_ms`: says what is waited for, when the wait may be long.
+  void AnnounceWait(const std::string& what, uint64_t max_ms) {
+    if (max_ms > kLongWaitMs) display.AnnounceWait(line, what, SecondsOf(max_ms));
+  }
   // Close-and-open of the line's ports at their current numbers.
   bool ReopenDiag() { return doc.OpenDiagPort(line, Record().diag_port, kLineBaud); }
   bool ReopenAt() { return doc.OpenAtPort(line, Record().data_port, kLineBaud); }
@@ -52,7 +61,7 @@ inline RecoveryAction ReopenAt() { return {RecoveryAction::Kind::ReopenAt, 0}; }
 using Recovery = std::vector<RecoveryAction>;
 
 // Runs `attempt`; after each failure performs the next recovery and runs it again. The
-// result is that of the last try. When `give_up` is given and holds after a failure, no
+// result is that of the last try. A recovery that pauses longer than kLongWaitMs says so first. When `give_up` is given and holds after a failure, no
 // further recovery or try follows.
 bool RetryWith(LineContext& context, const std::function<bool()>& attempt,
                const std::vector<Recovery>& recoveries,
@@ -63,5 +72,12 @@ bool RetryWith(LineContext& context, const std::function<bool()>& attempt,
 // the tries.
 bool Tries(LineContext& context, int tries, const Recovery& after_failure,
            const std::function<bool()>& attempt);
+
+// The pauses of a recovery together.
+uint32_t PausesOf(const Recovery& recovery);
+
+// Has the line's diagnostics channel tell `display` of each exchange whose answer is long in
+// coming (the stick silent for a while, with more than kLongWaitMs of the exchange's time left).
+void AnnounceChannelWaits(CFlotillaDoc& doc, int line, LineDisplay& display);
 
 }  // namespace flotilla::line

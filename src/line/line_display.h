@@ -1,6 +1,7 @@
 // The display operations of the window that line workers use to report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace flotilla::line {
@@ -43,6 +44,12 @@ class LineDisplay {
   virtual void SetLineProgress(int line, int percent) = 0;
   // The update phase the line's worker begins now.
   virtual void SetLinePhase(int /*line*/, UpdatePhase /*phase*/) {}
+  // The image being written while the flash is programmed, and how many of its bytes are out.
+  virtual void SetLineImage(int /*line*/, const std::string& /*image*/, uint64_t /*written*/,
+                            uint64_t /*total*/) {}
+  // Said before a wait that may be long: what is waited for, and for how many seconds at most.
+  // The window has its fixed status lines and shows none of these.
+  virtual void AnnounceWait(int /*line*/, const std::string& /*what*/, int /*max_seconds*/) {}
   // The rest have nothing to show without a window.
   virtual void SetLineIcon(int /*line*/, LineIcon /*icon*/) {}
   virtual void ShowLinePorts(int /*line*/) {}

@@ -29,10 +29,8 @@ std::string FileErrorText(FileCause cause, const std::string& path) {
   }
 }
 
-constexpr int kBackupProgressBase = 10;
-constexpr int kBackupProgressSpan = 10;
-constexpr int kRestoreProgressBase = 82;
-constexpr int kRestoreProgressSpan = 13;
+constexpr int kBackupProgressBase = kBackupProgressFirst;
+constexpr int kRestoreProgressBase = kRestoreProgressFirst;
 
 int ProgressAt(int base, int span, size_t record) {
   return base + static_cast<int>(record * static_cast<size_t>(span) / kNvTableRecords);

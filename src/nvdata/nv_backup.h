@@ -39,6 +39,12 @@ struct NvEnvironment {
 };
 
 // The texts .
+// The share of an update's progress that the backup and the restore show (first value, span).
+constexpr int kBackupProgressFirst = 10;
+constexpr int kBackupProgressSpan = 10;
+constexpr int kRestoreProgressFirst = 82;
+constexpr int kRestoreProgressSpan = 13;
+
 constexpr char kNvFileDestroyed[] = "NVM file for backup NV doesn't exist or destroyed";
 constexpr char kBackupFileFailed[] = "线路 %d 失败,保存数据到 %s (%d)";
 constexpr char kNvDirectoryMissing[] = "Cannot create directory:%s";

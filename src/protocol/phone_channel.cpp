@@ -149,4 +149,34 @@ bool PhoneChannel::SetExtraData(const uint8_t* data, size_t length) {
   return true;
 }
 
+void PhoneChannel::SetLongWaitNotice(uint32_t threshold_ms, LongWaitNotice notice) {
+  long_wait_threshold_ms_ = threshold_ms;
+  long_wait_notice_ = std::move(notice);
+}
+
+void PhoneChannel::BeginExchange(uint32_t bound_ms) {
+  exchange_start_ = clock_.TickCount();
+  exchange_bound_ms_ = bound_ms;
+  exchange_told_ = false;
+  exchange_bounds_total_ms_ += bound_ms;
+}
+
+void PhoneChannel::NoteSilence() {
+  if (exchange_told_ || !long_wait_notice_) return;
+  const uint32_t elapsed = platform::Elapsed(exchange_start_, clock_.TickCount());
+  if (elapsed < kQuietBeforeNoticeMs) return;
+  exchange_told_ = true;
+  if (elapsed >= exchange_bound_ms_ || exchange_bound_ms_ - elapsed <= long_wait_threshold_ms_) return;
+  const char* who = "the stick";
+  switch (mode_) {
+    case PacketMode::BootDownload: who = "the stick's boot downloader"; break;
+    case PacketMode::Streaming: who = "the stick's flash programmer"; break;
+    case PacketMode::Diag:
+    case PacketMode::Raw: break;
+  }
+  long_wait_notice_(std::string("an answer from ") + who + " (silent for " +
+                        std::to_string(elapsed / 1000) + " s now)",
+                    exchange_bound_ms_ - elapsed);
+}
+
 }  // namespace flotilla::protocol

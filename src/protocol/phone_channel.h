@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -107,6 +108,21 @@ class PhoneChannel {
   bool SetServiceProgrammingCode(const std::string& code);
   const std::string& ServiceProgrammingCode() const { return spc_; }
 
+  // Long exchanges: `notice` is told, once per exchange, when the stick has been silent for
+  // kQuietBeforeNoticeMs and more than `threshold_ms` of the exchange's attempts may follow.
+  // It gets what is waited for and the most the rest of the exchange may take.
+  static constexpr uint32_t kQuietBeforeNoticeMs = 1000;
+  using LongWaitNotice = std::function<void(const std::string& what, uint32_t max_ms)>;
+  void SetLongWaitNotice(uint32_t threshold_ms, LongWaitNotice notice);
+  // An exchange whose attempts may take `bound_ms` in all begins now.
+  void BeginExchange(uint32_t bound_ms);
+  void EndExchange() { exchange_told_ = true; }
+  // The most time every exchange begun on this channel could have taken, added up: what a
+  // sequence of exchanges may take is told by the difference across it.
+  uint64_t ExchangeBoundsTotal() const { return exchange_bounds_total_ms_; }
+  // A wait for the reply found nothing yet.
+  void NoteSilence();
+
   // Partition table or image header for the streaming protocol.
   bool SetExtraData(const uint8_t* data, size_t length);
   const uint8_t* ExtraData() const { return extra_data_.data(); }
@@ -137,6 +153,12 @@ class PhoneChannel {
   PacketMode mode_ = PacketMode::Diag;
   std::array<uint8_t, kExtraDataCapacity> extra_data_{};
   uint32_t extra_data_length_ = 0;
+  LongWaitNotice long_wait_notice_;
+  uint32_t long_wait_threshold_ms_ = 0;
+  uint32_t exchange_start_ = 0;
+  uint32_t exchange_bound_ms_ = 0;
+  bool exchange_told_ = true;
+  uint64_t exchange_bounds_total_ms_ = 0;
   // Work area for framing: the packet and its FCS before escaping.
   std::array<uint8_t, kMaxRequestPacket + 2> work_{};
   std::array<ReplyParser, 4> parsers_{};

@@ -8,9 +8,12 @@ namespace flotilla::protocol {
 bool AwaitInput(PhoneChannel& channel, uint32_t have, uint32_t ms) {
   if (!channel.Port().IsOpen()) {
     channel.Clock().Sleep(ms);
+    channel.NoteSilence();
     return false;
   }
-  return channel.Port().WaitForInput(have, ms);
+  if (channel.Port().WaitForInput(have, ms)) return true;
+  channel.NoteSilence();
+  return false;
 }
 
 bool HoldsWholeFrame(PacketMode mode, const uint8_t* data, size_t length) {

@@ -140,6 +140,12 @@ bool Transact(PhoneChannel& channel, uint8_t attempts, uint32_t timeout_ms) {
   // Unframing works in the receive buffer only, so the framed request stays in the transmit
   // buffer for every attempt.
   bool raw_all_exchanged = true;
+  // Silences count towards a notice only while this exchange waits.
+  struct ExchangeWatch {
+    PhoneChannel& channel;
+    ~ExchangeWatch() { channel.EndExchange(); }
+  } watch{channel};
+  channel.BeginExchange(uint32_t{attempts} * timeout_ms);
 
   for (uint8_t attempt = 0; attempt < attempts; ++attempt) {
     if (channel.Port().Write(channel.TransmitBuffer(), frame_length) != frame_length) {

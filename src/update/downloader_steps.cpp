@@ -24,6 +24,11 @@ using line::ReopenDiag;
 using line::RetryWith;
 
 constexpr int kSubsystemPolls = 100;
+constexpr uint32_t kSubsystemPollPauseMs = 500;
+// The pause after the switch to the boot downloader, before its port is looked for.
+constexpr uint32_t kSwitchSettleMs = 5000;
+// After the flash programmer's reset, the pauses before and after its ports are looked for.
+constexpr uint32_t kRestartSettleMs = 3000;
 // Runs of the flash programmer's upload from its first block: a block whose answer never came
 // starts the upload over, as often as a block has attempts.
 constexpr int kUploadRuns = protocol::kDloadWriteAttempts;
@@ -48,8 +53,13 @@ bool EnterBootDownloader(LineContext& context) {
   context.Sleep(50);
   bool ready = false;
   for (int poll = 0; poll < kSubsystemPolls && !ready; ++poll) {
+    const uint64_t bounds_before = diag.ExchangeBoundsTotal();
     ready = protocol::QuerySubsystem4(diag);
-    if (!ready) context.Sleep(500);
+    if (!ready && poll == 0)
+      context.AnnounceWait("the stick to get ready for its boot downloader",
+                           (diag.ExchangeBoundsTotal() - bounds_before + kSubsystemPollPauseMs) *
+                               (kSubsystemPolls - 1));
+    if (!ready) context.Sleep(kSubsystemPollPauseMs);
   }
   if (!ready) return false;
 
@@ -59,7 +69,8 @@ bool EnterBootDownloader(LineContext& context) {
             {{Pause(3000)}, {Pause(5000)}, {ReopenDiag(), Pause(8000)}});
 
   // It comes back with its diagnostics port only, speaking the boot downloader protocol.
-  context.Sleep(5000);
+  context.AnnounceWait("the stick to come back in its boot downloader", kSwitchSettleMs + discovery::kPortWaitLimitMs);
+  context.Sleep(kSwitchSettleMs);
   if (!discovery::WaitForPorts(context, [](const LineRecord& line) { return line.diag_port != 0; }))
     return false;
   context.ReopenDiag();
@@ -185,13 +196,15 @@ bool ResetLineDevice(LineContext& context, bool in_downloader) {
 bool RestartAfterProgramming(LineContext& context) {
   context.Phase(line::UpdatePhase::Restart);
   protocol::StreamReset(context.Diag());
-  context.Sleep(3000);
+  context.AnnounceWait("the stick to come back with its new firmware",
+                       kRestartSettleMs + discovery::kPortWaitLimitMs + discovery::kPortSearchPauseMs);
+  context.Sleep(kRestartSettleMs);
   if (!discovery::WaitForPorts(context, [](const LineRecord&) { return true; })) {
     context.Status(context.Diag().ErrorText());
     return false;
   }
   context.Sleep(discovery::kPortSearchPauseMs);
-  return discovery::WaitForAnswer(context);
+  return discovery::WaitForAnswer(context, "the stick to answer with its new firmware");
 }
 
 }  // namespace flotilla::update

@@ -19,6 +19,10 @@ namespace flotilla::update {
 namespace {
 
 constexpr uint16_t kKeptNvItem = 22;
+// The stick's reset before the update: the pause before its ports are looked for.
+constexpr uint32_t kResetSettleMs = 10000;
+// The pause between the flash programmer's upload and its start.
+constexpr uint32_t kProgrammerSettleMs = 5000;
 
 class UpdateRun {
  public:
@@ -34,10 +38,10 @@ class UpdateRun {
   bool Locate() { return discovery::LocateDevicePorts(c_.doc, c_.line, c_.registry) != 0; }
   // The one wait for the stick's ports, told on the line when it gives up. With
   // `reinsert_box` the user is asked once to plug the stick in again.
-  bool WaitForStick(bool reinsert_box) {
+  bool WaitForStick(bool reinsert_box, const char* what = nullptr) {
     std::function<void()> reinsert;
     if (reinsert_box) reinsert = [this] { ShowBox(platform::BoxKind::Error, ReinsertText(german_)); };
-    if (discovery::WaitForPorts(c_, [](const line::LineRecord&) { return true; }, reinsert)) return true;
+    if (discovery::WaitForPorts(c_, [](const line::LineRecord&) { return true; }, reinsert, what)) return true;
     c_.Status(protocol::FormatText("Line%d: %s", c_.line + 1, c_.Diag().ErrorText().c_str()));
     return false;
   }
@@ -119,7 +123,8 @@ bool UpdateRun::PrepareAndReset() {
   Tries(3, 2000, [&] { return protocol::SetAutorun(diag, 0); });
   Tries(3, 3000, [&] { return protocol::PutOffline(diag) && protocol::ResetPhone(diag); });
   AtCommand("AT+ZRST");
-  c_.Sleep(10000);
+  c_.AnnounceWait("the stick to come back after its reset", kResetSettleMs + discovery::kPortWaitLimitMs);
+  c_.Sleep(kResetSettleMs);
   c_.Progress(3);
   if (!WaitForStick(true)) return false;
   c_.Progress(7);
@@ -202,7 +207,7 @@ std::optional<UpdateEnd> UpdateRun::EnterDownloader() {
   if (!entered) {
     ShowBox(platform::BoxKind::Error, ReinsertText(german_));
     c_.Sleep(1000);
-    if (WaitForStick(false)) {
+    if (WaitForStick(false, "the stick to come back after it was plugged in again")) {
       OpenAt();
       if (c_.ReopenDiag() && line::QueryDeviceVersion(c_.doc, c_.line)) c_.display.ShowLinePorts(c_.line);
       // The reinsert box promised that OK finishes the update, so a second entry carries on.
@@ -256,7 +261,8 @@ std::optional<UpdateEnd> UpdateRun::StartProgrammer() {
     }
   }
   c_.Progress(22);
-  c_.Sleep(5000);
+  c_.AnnounceWait("the uploaded flash programmer to settle before it is started", kProgrammerSettleMs);
+  c_.Sleep(kProgrammerSettleMs);
   if (!StartFlashProgrammer(c_))
     return Finish(Text(line::LineText::ProgrammerNotStarted), ActionOutcome::DownloadFailedAndReset);
   c_.display.ShowLinePorts(c_.line);
@@ -336,7 +342,9 @@ bool UpdateRun::StartWithNewFirmware() {
   // The items are back and confirmed one by one; what follows only sets the stick's start-up
   // options, each with its result ignored. But only a stick that answers again is known to
   // start with the new firmware.
-  if (!WaitForStick(false) || !discovery::WaitForAnswer(c_)) return false;
+  if (!WaitForStick(false, "the stick to come back with its new firmware") ||
+      !discovery::WaitForAnswer(c_, "the stick to answer with its new firmware"))
+    return false;
   c_.Progress(96);
   c_.display.ShowLinePorts(c_.line);
   c_.Sleep(1000);

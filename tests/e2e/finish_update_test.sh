@@ -57,9 +57,10 @@ else
 fi
 if said second "finishing an earlier update"; then ok "update says it finishes an earlier update"; else bad "update did not say it finishes an earlier update"; fi
 if nv_items | cmp -s - "$work/nv-before.txt"; then ok "every NV item is as before the cut"; else bad "the NV items differ from before the cut"; fi
-# The stick is back from its last reset once it answers its version.
-n=0
-until "$cli" --diag "$work/diag" version >"$work/after.log" 2>&1 || [ $n -ge 60 ]; do sleep 0.5; n=$((n + 1)); done
+# The update ends once the stick is back from its last reset: a version query right after it
+# finds the new firmware.
+if said second "the stick now runs FINISH_FW_2.0"; then ok "update ends with the stick running the new firmware"; else bad "update did not name the new version"; fi
+"$cli" --diag "$work/diag" version >"$work/after.log" 2>&1
 if said after "FINISH_FW_2.0"; then ok "the stick runs the new firmware"; else bad "the stick's version: $(head -2 "$work/after.log")"; fi
 
 [ $fail = 0 ] && echo "an update cut mid-images, finished by flotilla-cli: all checks passed"

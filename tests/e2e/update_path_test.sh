@@ -51,7 +51,7 @@ else
   "$cli" --diag "$work/diag" --at "$work/at" "$command" "$work/images" $extra ${extra:+"$work/nv"} >"$work/cli.log" 2>&1
 fi
 rc=$?
-tr -d '\r' <"$work/cli.log" | grep -v '^progress'
+tr -d '\r' <"$work/cli.log"
 [ $rc -eq 0 ] || { echo "FAIL: $command exited $rc"; exit 1; }
 
 fail=0
@@ -78,6 +78,34 @@ if [ "$command" = update ]; then
     echo "ok   the update was successful"
   else
     echo "FAIL no success message"
+    fail=1
+  fi
+  # Piped into a log, a whole update is a page: a line per phase and image, at most one
+  # progress line every few seconds.
+  lines=$(wc -l <"$work/cli.log")
+  if [ "$lines" -lt 40 ]; then
+    echo "ok   the piped update wrote $lines lines"
+  else
+    echo "FAIL the piped update wrote $lines lines, 40 or more"
+    fail=1
+  fi
+  # The update ends once the stick answers again: it names the version, and a version query
+  # right after it (no pause) finds the stick.
+  if tr -d '\r' <"$work/cli.log" | grep -q "^the stick now runs $version\$"; then
+    echo "ok   the update ended with the stick running $version"
+  else
+    echo "FAIL the update did not end with the stick running $version"
+    fail=1
+  fi
+  if [ "$mode" = wine ]; then
+    "$wine_run" "$cli" --diag COM14 version >"$work/after.log" 2>&1
+  else
+    "$cli" --diag "$work/diag" version >"$work/after.log" 2>&1
+  fi
+  if tr -d '\r' <"$work/after.log" | grep -q "^version: $version\$"; then
+    echo "ok   version right after the update answers $version"
+  else
+    echo "FAIL version right after the update: $(head -2 "$work/after.log")"
     fail=1
   fi
   if nv_items | cmp -s - "$work/nv-before.txt" && [ "$(wc -c <"$work/nv/Channel1.nvm")" -eq 153000 ]; then

@@ -87,7 +87,8 @@ if cmp -s "$work/backup.txt" "$work/expected.txt"; then
 else
   bad "the records differ from the stick's store" "$(diff "$work/expected.txt" "$work/backup.txt" | head -5 | cut -c1-120)"
 fi
-printf '%s\n' "$out" | grep -q '^progress 15%$' || bad "nv-backup reports its progress up to 15%" "$out"
+# Its own whole, not the share of an update it stands for.
+printf '%s\n' "$out" | grep -q '^\[100%\] NV backup$' || bad "nv-backup reports its progress up to 100%" "$out"
 [ -e "$work/backup.nvm.tmp" ] && bad "nv-backup leaves no temporary file"
 
 # Change items on the stick, the IMEI and both copies of 2724 among them; a restore brings
@@ -115,6 +116,7 @@ if [ $rc -ne 0 ] || [ "$(nv_value 22)" != "$before22" ] || [ "$(nv_value 550)" !
   bad "nv-restore brings the changed items back (exit $rc)" "$out"
 else
   ok "nv-restore brings the changed items back"
+  printf '%s\n' "$out" | grep -q '^\[100%\] NV restore$' || bad "nv-restore reports its progress up to 100%" "$out"
 fi
 
 # NvMode 1 leaves the IMEI as the stick has it. The file marks every item but 550 as not

@@ -44,9 +44,28 @@ class RecordingDisplay : public line::LineDisplay {
   void AppendLineStatus(int, const std::string& text) override {
     statuses.push_back(text);
     shown.push_back(text);
+    Mark();
   }
-  void SetLineProgress(int, int percent) override { progress.push_back(percent); }
-  void SetLinePhase(int, line::UpdatePhase phase) override { phases.push_back(phase); }
+  void SetLineProgress(int, int percent) override {
+    progress.push_back(percent);
+    Mark();
+  }
+  void SetLinePhase(int, line::UpdatePhase phase) override {
+    phases.push_back(phase);
+    Mark();
+  }
+  void AnnounceWait(int, const std::string& what, int max_seconds) override { Mark(max_seconds, what); }
+  // When the user saw something, in virtual time: a status line, a progress step, a phase, or
+  // a word before a wait (with its longest wait in seconds).
+  struct Moment {
+    uint32_t at_ms;
+    int announced_s;  // 0: not a word before a wait
+    std::string what;
+  };
+  void Mark(int announced_s = 0, const std::string& what = "") {
+    if (doc) timeline.push_back({doc->Clock().TickCount(), announced_s, what});
+  }
+  std::vector<Moment> timeline;
   void SetLineIcon(int, line::LineIcon icon) override { icons.push_back(icon); }
   // The firmware version the window would show, among the status lines.
   void ShowLineVersions(int line) override {
@@ -396,6 +415,62 @@ TEST_F(UpdateWorkerTest, AStickThatStaysAwayEndsTheUpdateWithinMinutes) {
       EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), "end"), 0);
       EXPECT_NE(LastLog().find(std::string("——") + kNotBack + "\n"), std::string::npos);
     }
+  }
+}
+
+// The stretches of the timeline (up to `end_ms`) in which the user saw nothing for longer than
+// `longest_ms` beyond the wait that the last word before them announced.
+std::vector<std::string> UnannouncedSilences(const std::vector<RecordingDisplay::Moment>& timeline,
+                                             uint32_t end_ms, uint32_t longest_ms) {
+  std::vector<std::string> silences;
+  const RecordingDisplay::Moment* word = nullptr;
+  for (size_t i = 0; i < timeline.size(); ++i) {
+    if (timeline[i].announced_s) word = &timeline[i];
+    const uint32_t from = timeline[i].at_ms;
+    const uint32_t to = i + 1 < timeline.size() ? timeline[i + 1].at_ms : end_ms;
+    const uint32_t announced_to = word ? word->at_ms + static_cast<uint32_t>(word->announced_s) * 1000u : 0;
+    if (to - std::max(from, announced_to) <= longest_ms || announced_to >= to) continue;
+    silences.push_back("silent from " + std::to_string(from) + " ms to " + std::to_string(to) + " ms" +
+                       (word ? ", last word: " + word->what : std::string(", no word before")));
+  }
+  return silences;
+}
+
+// Before every wait of more than about 3 s the user reads what is waited for and for how long
+// at most, on the healthy stick and on each that makes the update wait; the window's display
+// seam carries the word, the console shows it (the window has none).
+TEST_F(UpdateWorkerTest, EveryLongWaitIsAnnouncedBeforeItPasses) {
+  // Up to 1 s of silence counts before the word on an exchange that has not been answered.
+  constexpr uint32_t kLongestSilenceMs = line::kLongWaitMs + protocol::PhoneChannel::kQuietBeforeNoticeMs + 500;
+  struct Case {
+    const char* name;
+    const char* rule;  // empty: none
+    UpdateEnd end;
+    const char* expected_word;  // a word the run must say
+  } cases[] = {
+      {"a healthy stick", "", UpdateEnd::Succeeded, "the stick to come back after its reset"},
+      {"the programmer does not start", R"({"mode": "stream", "code": 1, "action": "ignore"})",
+       UpdateEnd::Finished, "an answer from the stick's flash programmer"},
+      {"the go lost", R"({"mode": "downloader", "code": "0x05", "action": "ignore"})", UpdateEnd::Finished,
+       "an answer from the stick's boot downloader"},
+      {"gone at the switch to the boot downloader", R"({"code": "0x3A", "action": "gone"})",
+       UpdateEnd::Finished, "the stick to come back in its boot downloader"},
+      {"gone at the reset", R"({"port": "at", "command": "AT+ZRST", "action": "gone"})", UpdateEnd::Finished,
+       "the stick to come back after it was plugged in again"},
+      {"the firmware silent", R"({"mode": "firmware", "action": "ignore"})", UpdateEnd::Finished,
+       "an answer from the stick"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAgain();
+    line::AnnounceChannelWaits(*doc_, 0, display_);
+    if (*c.rule) Plan(*stick_, c.rule);
+    EXPECT_EQ(Run(), c.end);
+    for (const std::string& silence : UnannouncedSilences(display_.timeline, clock_.TickCount(), kLongestSilenceMs))
+      ADD_FAILURE() << silence;
+    EXPECT_TRUE(std::any_of(display_.timeline.begin(), display_.timeline.end(), [&](const auto& m) {
+      return m.announced_s > 0 && m.what.rfind(c.expected_word, 0) == 0;
+    })) << c.expected_word;
   }
 }
 

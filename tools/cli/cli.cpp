@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli_platform.h"
+#include "console_progress.h"
+#include "discovery/stick_wait.h"
 #include "discovery/diag_switch.h"
 #include "discovery/at_command.h"
 #include "discovery/port_lookup.h"
@@ -38,7 +40,11 @@ constexpr uint32_t kBaud = 115200;
 constexpr int kDiagHint = 1;
 constexpr int kAtHint = 2;
 
+// The progress view of the command, whose bar line makes room for other output.
+ConsoleProgress* active_progress = nullptr;
+
 int Fail(const std::string& text) {
+  if (active_progress) active_progress->Interrupt();
   std::fprintf(stderr, "%s\n", text.c_str());
   return 1;
 }
@@ -82,26 +88,11 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
   return true;
 }
 
-// Shows the line's status and progress on the console as the operations report them.
-class ConsoleDisplay : public line::LineDisplay {
- public:
-  void AppendLineStatus(int line, const std::string& text) override {
-    last_status = text;
-    std::printf("line %d: %s\n", line + 1, text.c_str());
-    std::fflush(stdout);
-  }
-  void SetLineProgress(int, int percent) override {
-    if (percent == last_) return;
-    last_ = percent;
-    std::printf("progress %d%%\n", percent);
-    std::fflush(stdout);
-  }
-
-  std::string last_status;  // the last status line, the reason of a failure that leaves none in the channel
-
- private:
-  int last_ = -1;
-};
+// Standard output as the progress view writes it.
+void WriteOut(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
 
 // Boxes on the console: the success on standard output, the rest on standard error. A
 // question has no one to answer it: it is printed, and answered Yes only when the command line
@@ -111,6 +102,7 @@ class ConsolePrompts : public platform::Prompts {
  public:
   explicit ConsolePrompts(const bool& confirmed) : confirmed_(confirmed) {}
   void ShowBox(platform::BoxKind kind, const std::string& text) override {
+    if (active_progress) active_progress->Interrupt();
     switch (kind) {
       case platform::BoxKind::Success: std::printf("%s\n", text.c_str()); break;
       case platform::BoxKind::Error: std::fprintf(stderr, "Error: %s\n", text.c_str()); break;
@@ -119,6 +111,7 @@ class ConsolePrompts : public platform::Prompts {
     }
   }
   bool AskYesNo(const std::string& text) override {
+    if (active_progress) active_progress->Interrupt();
     std::fprintf(stderr, "%s\n%s\n", text.c_str(),
                  confirmed_ ? "Yes (--confirm-owner)" : "No (--confirm-owner answers Yes)");
     return confirmed_;
@@ -149,7 +142,15 @@ struct Options {
   bool german = false;
   std::string diag_switch = "on";
   bool confirm_owner = false;
+  std::string progress;  // bar, plain, none; empty: bar on a terminal, plain otherwise
 };
+
+ProgressStyle StyleFor(CliPlatform& platform, const Options& options) {
+  ProgressStyle style = ProgressStyle::Plain;
+  if (!ParseProgressStyle(options.progress, style))
+    style = platform.StdoutIsTerminal() ? ProgressStyle::Bar : ProgressStyle::Plain;
+  return style;
+}
 
 // The start of a headless update: no watchers to pause, the worker runs on the calling thread.
 class ConsoleStart : public update::StartThreads {
@@ -185,7 +186,13 @@ class Session {
         doc_(line::DocEnvironment{platform.SerialDevices(), platform.Clock(),
                                     options.german ? line::kGermanLanguageId : platform.LanguageId(),
                                     platform.ModuleFileName(), &platform.Files()}),
-        prompts_(options.confirm_owner) {}
+        display_(StyleFor(platform, options), platform.Clock(), WriteOut,
+                 [&platform] { return platform.TerminalColumns(); }),
+        prompts_(options.confirm_owner) {
+    active_progress = &display_;
+    line::AnnounceChannelWaits(doc_, kLine, display_);
+  }
+  ~Session() { active_progress = nullptr; }
 
   protocol::PhoneChannel& Diag() { return doc_.Line(kLine).diag_channel; }
 
@@ -330,7 +337,7 @@ class Session {
   int Step(const char* what, bool (*step)(line::LineContext&)) {
     line::LineContext context = Line();
     if (!step(context)) return Fail(std::string(what) + " failed: " + Diag().ErrorText());
-    std::printf("%s: done\n", what);
+    display_.Print(std::string(what) + ": done");
     return 0;
   }
 
@@ -409,7 +416,7 @@ class Session {
                   "start-programmer first, or update-path");
     if (int rc = Step("program", WriteImages)) return rc;
     if (int rc = Step("restart", update::RestartAfterProgramming)) return rc;
-    std::printf("version: %s\n", doc_.Line(kLine).texts.VersionText().c_str());
+    display_.Print("version: " + doc_.Line(kLine).texts.VersionText());
     return 0;
   }
 
@@ -421,7 +428,7 @@ class Session {
     if (int rc = Step("start-programmer", update::StartFlashProgrammer)) return rc;
     if (int rc = Step("program", WriteImages)) return rc;
     if (int rc = Step("restart", update::RestartAfterProgramming)) return rc;
-    std::printf("version: %s\n", doc_.Line(kLine).texts.VersionText().c_str());
+    display_.Print("version: " + doc_.Line(kLine).texts.VersionText());
     return 0;
   }
 
@@ -475,8 +482,12 @@ class Session {
     if (!PrepareLine()) return 1;
     line::LineContext context = Line();
     nvdata::NvEnvironment environment = NvFiles();
+    display_.SetLabel("NV backup");
+    display_.SetRange(nvdata::kBackupProgressFirst, nvdata::kBackupProgressSpan);
     if (!nvdata::BackupNvItems(context, environment, options_.file))
       return Fail("nv-backup failed; " + options_.file + " was left as it was");
+    display_.SetLineProgress(kLine, nvdata::kBackupProgressFirst + nvdata::kBackupProgressSpan);
+    display_.Interrupt();
     std::printf("nv backup written to %s\n", options_.file.c_str());
     return 0;
   }
@@ -494,10 +505,14 @@ class Session {
     protocol::UnlockServiceProgramming(Diag());
     line::LineContext context = Line();
     nvdata::NvEnvironment environment = NvFiles();
+    display_.SetLabel("NV restore");
+    display_.SetRange(nvdata::kRestoreProgressFirst, nvdata::kRestoreProgressSpan);
     if (!nvdata::RestoreNvRun(context, environment, options_.file))
       return Fail("nv-restore failed: " + (!Diag().ErrorText().empty() ? Diag().ErrorText()
                                            : !display_.last_status.empty() ? display_.last_status
                                                                            : std::string("see the lines above")));
+    display_.SetLineProgress(kLine, nvdata::kRestoreProgressFirst + nvdata::kRestoreProgressSpan);
+    display_.Interrupt();
     std::printf("nv items restored from %s\n", options_.file.c_str());
     return 0;
   }
@@ -585,6 +600,20 @@ class Session {
       return Fail("the update did not start");
     }
     if (start.end != update::UpdateEnd::Succeeded || !prompts_.ended) return Fail("the update failed");
+    return AwaitStickBack();
+  }
+
+  // The update's last step resets the stick: the update is over for the user only when the
+  // stick answers again, with the version it now runs.
+  int AwaitStickBack() {
+    line::LineContext context = Line();
+    if (!discovery::WaitForPorts(context, [](const line::LineRecord&) { return true; }, nullptr,
+                                 "the stick to come back after its last reset") ||
+        !discovery::WaitForAnswer(context, "the stick to answer after its last reset"))
+      return Fail("update: the new firmware was written, but the stick did not answer on " + options_.diag +
+                  " after its last reset (" + Diag().ErrorText() + ")");
+    display_.Interrupt();
+    std::printf("the stick now runs %s\n", doc_.Line(kLine).texts.VersionText().c_str());
     return 0;
   }
 
@@ -606,7 +635,7 @@ class Session {
   CliPlatform& platform_;
   const Options& options_;
   line::CFlotillaDoc doc_;
-  ConsoleDisplay display_;
+  ConsoleProgress display_;
   ConsolePrompts prompts_;
 };
 
@@ -615,7 +644,7 @@ class Session {
 const char* CommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--diag" || word == "--at" || word == "--spc") {
+    if (word == "--diag" || word == "--at" || word == "--spc" || word == "--progress") {
       ++i;
       continue;
     }
@@ -635,6 +664,10 @@ int RunCli(int argc, char** argv, CliPlatform& platform) {
   app.add_option("--diag", options.diag, "the diagnostics port (a device path, or COMn on Windows)");
   app.add_option("--at", options.at, "the AT (modem) port");
   app.add_option("--spc", options.spc, "the six-digit service programming code");
+  app.add_option("--progress", options.progress,
+                 "bar: one line that redraws itself; plain: a line per phase and at most one "
+                 "progress line every 5 s; none (default: bar on a terminal, plain otherwise)")
+      ->check(CLI::IsMember({"bar", "plain", "none"}));
 
   auto* version = app.add_subcommand("version", "the device version and the nine version texts");
   auto* esn = app.add_subcommand("esn", "the ESN");

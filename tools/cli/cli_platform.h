@@ -27,6 +27,11 @@ class CliPlatform {
   virtual std::string ModuleFileName() = 0;
   // The host's files, for the NV backup file.
   virtual platform::FileSystem& Files() = 0;
+  // Whether standard output is a terminal (a console window), where a progress bar can redraw
+  // its line; not for a pipe or a file.
+  virtual bool StdoutIsTerminal() = 0;
+  // The terminal's width in columns; 0 when it cannot be told.
+  virtual int TerminalColumns() = 0;
 };
 
 // Parses the command line and runs the command; the process exit code.

@@ -39,6 +39,19 @@ class Win32CliPlatform : public CliPlatform {
     return name;
   }
   platform::FileSystem& Files() override { return files_; }
+  // A console answers GetConsoleMode; a pipe, a file or Wine's plain output does not. Nothing
+  // is switched on: a carriage return redraws a line on every console.
+  bool StdoutIsTerminal() override {
+    DWORD mode = 0;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode) != 0;
+  }
+  // The visible window of the console's screen buffer.
+  int TerminalColumns() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
 
  private:
   platform::Win32SerialFactory factory_;
