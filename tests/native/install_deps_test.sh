@@ -28,9 +28,11 @@ stub dpkg-query 'printf "install ok installed"'
 stub dpkg "case \$1 in
   --print-foreign-architectures) cat '$arches' 2>/dev/null ;;
   --add-architecture) echo \$2 >>'$arches' ;;
+  --remove-architecture) sed -i '/^i386\$/d' '$arches' ;;
 esac"
 stub apt-get "case \"\$*\" in
-  *install*wine32:i386*) printf '#!/bin/sh\\n' >'$loader'; chmod +x '$loader' ;;
+  *update*) exit \$(cat '$work/rc-update') ;;
+  *install*wine32:i386*) [ \$(cat '$work/rc-install') = 0 ] || exit 1; printf '#!/bin/sh\\n' >'$loader'; chmod +x '$loader' ;;
   *remove*wine32:i386*) rm -f '$loader' ;;
 esac"
 stub wineboot "mkdir -p \"\$WINEPREFIX\"; exit \$(cat '$work/rc-boot')"
@@ -47,16 +49,20 @@ changes() { grep -E '^(apt-get|dpkg) ' "$calls" | grep -v -- '--print-foreign' |
 install='apt-get update -q;apt-get install -y -q --no-install-recommends wine32:i386;'
 remove='apt-get remove -y -q wine32:i386;'
 add_arch='dpkg --add-architecture i386;'
+remove_arch='dpkg --remove-architecture i386;'
 
-# NAME|FLOTILLA_I386|LOADER_BEFORE|I386_BEFORE|BOOT_RC|RC_64|RC_32|CHANGES|LINES|PHRASE|LOADER_AFTER|SUITE
-# LINES is how many lines the first run says, one of them with PHRASE; SUITE is what
-# i386-support wine then answers: yes, or a part of why not.
-while IFS='|' read -r name override had_loader had_arch rc_boot rc_64 rc_32 want lines phrase has_loader suite; do
+# NAME|FLOTILLA_I386|LOADER_BEFORE|I386_BEFORE|APT_FAILS|BOOT_RC|RC_64|RC_32|CHANGES|LINES|PHRASE|LOADER_AFTER|SUITE
+# APT_FAILS: which of apt-get's update and install fails, if any. LINES is how many lines the
+# first run says, one of them with PHRASE; SUITE is what i386-support wine then answers: yes,
+# or a part of why not.
+while IFS='|' read -r name override had_loader had_arch apt_fails rc_boot rc_64 rc_32 want lines phrase has_loader suite; do
   [ -n "$name" ] || continue
   rm -rf "$tree/build" "$loader" "$arches"
   [ "$had_loader" = yes ] && printf '#!/bin/sh\n' >"$loader" && chmod +x "$loader"
   [ "$had_arch" = yes ] && echo i386 >"$arches"
   echo "$rc_boot" >"$work/rc-boot"
+  if [ "$apt_fails" = update ]; then echo 100 >"$work/rc-update"; else echo 0 >"$work/rc-update"; fi
+  if [ "$apt_fails" = install ]; then echo 100 >"$work/rc-install"; else echo 0 >"$work/rc-install"; fi
   echo "$rc_64" >"$work/rc-64"
   echo "$rc_32" >"$work/rc-32"
   for run in first second; do
@@ -70,7 +76,8 @@ while IFS='|' read -r name override had_loader had_arch rc_boot rc_64 rc_32 want
       elif [ "$(grep -c . "$work/out")" != "$lines" ] || { [ -n "$phrase" ] && ! grep -qF -- "$phrase" "$work/out"; }; then
         echo "FAIL $name: said, not $lines line(s) with \"$phrase\":"; sed 's/^/    /' "$work/out"; fail=1
       else
-        echo "ok   $name: $(tail -1 "$work/out")"
+        said=$(tail -1 "$work/out")
+        echo "ok   $name: ${said:-said nothing}"
       fi
       loader_now=no
       [ -x "$loader" ] && loader_now=yes
@@ -88,14 +95,16 @@ while IFS='|' read -r name override had_loader had_arch rc_boot rc_64 rc_32 want
     *) echo "FAIL $name: i386-support wine answered: $why (not $suite)"; fail=1 ;;
   esac
 done <<EOF
-taken as unable: nothing of i386|no|no|no|0|0|0||1|FLOTILLA_I386=no|no|FLOTILLA_I386=no
-taken as unable, wine32 there: left as it is|no|yes|yes|0|0|0||1|FLOTILLA_I386=no|yes|FLOTILLA_I386=no
-runs them: architecture added, wine32 installed|yes|no|no|0|0|0|$add_arch$install|1|installing: wine32:i386|yes|yes
-architecture there already|yes|no|yes|0|0|0|$install|1|installing: wine32:i386|yes|yes
-wine32 there already|yes|yes|yes|0|0|0||0||yes|yes
-64-bit program fails after: taken off again|yes|no|no|0|1|0|$add_arch$install$remove|2|a 64-bit program no longer ran|no|a 64-bit program no longer ran
-32-bit program fails: taken off again|yes|no|yes|0|0|1|$install$remove|2|a 32-bit program did not run|no|a 32-bit program did not run
-prefix does not boot: taken off again|yes|no|yes|1|0|0|$install$remove|2|did not boot|no|did not boot
+taken as unable: nothing of i386|no|no|no|none|0|0|0||1|FLOTILLA_I386=no|no|FLOTILLA_I386=no
+taken as unable, wine32 there: left as it is|no|yes|yes|none|0|0|0||1|FLOTILLA_I386=no|yes|FLOTILLA_I386=no
+runs them: architecture added, wine32 installed|yes|no|no|none|0|0|0|$add_arch$install|1|installing: wine32:i386|yes|yes
+architecture there already|yes|no|yes|none|0|0|0|$install|1|installing: wine32:i386|yes|yes
+wine32 there already|yes|yes|yes|none|0|0|0||0||yes|yes
+64-bit program fails after: taken off again|yes|no|no|none|0|1|0|$add_arch$install$remove$remove_arch|2|a 64-bit program no longer ran|no|a 64-bit program no longer ran
+32-bit program fails: taken off again|yes|no|yes|none|0|0|1|$install$remove|2|a 32-bit program did not run|no|a 32-bit program did not run
+prefix does not boot: taken off again|yes|no|yes|none|1|0|0|$install$remove|2|did not boot|no|did not boot
+no i386 packages to be had: architecture taken off again|yes|no|no|update|0|0|0|${add_arch}apt-get update -q;$remove_arch|2|apt-get update failed|no|apt-get update failed
+wine32 does not install|yes|no|yes|install|0|0|0|$install|2|apt-get install wine32:i386 failed|no|apt-get install wine32:i386 failed
 EOF
 
 # wine-prefix ensure over a prefix whose ready mark says what it was booted with (none: no
