@@ -37,9 +37,14 @@ stub apt-get "case \"\$*\" in
 esac"
 stub wineboot "mkdir -p \"\$WINEPREFIX\"; exit \$(cat '$work/rc-boot')"
 stub wineserver 'exit 0'
+# The compilers make their programs; Wine runs each to its exit code 42, or fails it.
+for cc in x86_64-w64-mingw32-gcc-posix i686-w64-mingw32-gcc-posix; do
+  # shellcheck disable=SC2016
+  stub $cc 'while [ $# -gt 1 ]; do [ "$1" = -o ] && : >"$2"; shift; done'
+done
 stub wine "case \$1 in
-  cmd) exit \$(cat '$work/rc-64') ;;
-  *syswow64*) exit \$(cat '$work/rc-32') ;;
+  *exit42-64.exe) [ \$(cat '$work/rc-64') = 0 ] && exit 42 ;;
+  *exit42-32.exe) [ \$(cat '$work/rc-32') = 0 ] && exit 42 ;;
 esac
 exit 1"
 
