@@ -38,7 +38,7 @@ windows: deps native
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-windows-i686: deps
+windows-i686: deps native
 	cmake --preset windows-i686
 	cmake --build --preset windows-i686 -j $(JOBS)
 
@@ -49,8 +49,9 @@ test-windows: windows
 	ctest --preset windows
 
 # Every suite: native, sanitizers, the fuzz corpora, the Windows side under Wine, and the
-# 32-bit build (compiled, and its binaries' imports and exports checked; not run). The builds
-# and suites overlap (tools/run-tests); each suite's log goes to build/test-logs/.
+# 32-bit build (its binaries' imports and exports checked, and under Wine where this machine
+# runs 32-bit programs). The builds and suites overlap (tools/run-tests); each suite's log goes
+# to build/test-logs/.
 test: deps
 	tools/run-tests
 

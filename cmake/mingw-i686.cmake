@@ -1,4 +1,4 @@
-# Cross toolchain: MinGW-w64, 32-bit, posix threads. Built to prove it compiles; never run.
+# Cross toolchain: MinGW-w64, 32-bit, posix threads.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -8,3 +8,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Windows test binaries run under Wine (in a 64-bit prefix, through Wine's 32-bit side), in the
+# build tree's private prefix; tests/windows/ adds them only where this machine runs them.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)

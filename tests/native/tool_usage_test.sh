@@ -40,7 +40,7 @@ check() {
 
 # --help of every script and every program: the usage, exit 0, nothing else.
 for script in check-layers fault-matrix install-deps locale-env make-form-art run-fuzz run-main-job \
-  run-tests sim-ctl wine-prefix wine-run; do
+  run-tests sim-ctl wine-prefix wine-run lib/i386-support; do
   check 0 usage "$tools/$script" --help
 done
 for program in stick-sim flotilla-cli flotilla-mkimages flotilla-bench flotilla-frame flotilla-watch-idle; do
@@ -79,6 +79,7 @@ bad value for --latency-ms|$bin/stick-sim --latency-ms soon
 exactly 15 decimal digits|$bin/stick-sim --imei 12345
 not a source tree|$tools/check-layers $missing
 unknown argument --yes|$tools/install-deps --yes
+unknown question bogus|$tools/lib/i386-support bogus
 unknown argument now|$tools/make-form-art now
 usage|$tools/run-fuzz
 unknown argument --german|$tools/run-main-job --german

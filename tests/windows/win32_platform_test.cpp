@@ -108,6 +108,8 @@ TEST(Win32Processes, StartsHiddenInItsWorkingDirectoryAndWaits) {
   ASSERT_FALSE(system.empty());
   const std::string cmd = JoinPath(system, "cmd.exe");
   EXPECT_TRUE(files.Exists(cmd)) << cmd;
+  // In a new prefix this may be the first test to run: the directories level by level.
+  EnsureDirectory(files, kRoot);
   ASSERT_TRUE(EnsureDirectory(files, kUnicodeDir));
   files.DeleteFile(kUnicodeDir + "\\cwd.txt");
   bool finished = false;

@@ -38,8 +38,9 @@ case $part in
 esac
 runs() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 caption="XV300 Skylarke Updater"
-at_com=15
-diag_com=16
+# The stick's COM numbers in the test's prefix; FLOTILLA_AT_COM and FLOTILLA_DIAG_COM give others.
+at_com=${FLOTILLA_AT_COM:-15}
+diag_com=${FLOTILLA_DIAG_COM:-16}
 
 . "$(dirname "$0")/wine_window_lib.sh"
 # The action logs go below the program's working directory: this test's own.
