@@ -5,8 +5,8 @@
 # brings the compatibility box for a stick of another model, and the program ending after it.
 # Then a whole update from the window: UPDATE runs to the success box and exit code 0, the flash
 # holds the embedded images, the stick runs the version the window offered and the NV items are
-# as they were; and a failing one, whose action
-# log ends with its final text. Each state is kept as a screenshot in STATE_DIR/shots.
+# as they were; and a failing one, whose action log ends with its final text. Each state is
+# kept as a screenshot in STATE_DIR/shots.
 # On the way: a second copy of the program shows its box and ends with 0 without touching the
 # staging directory; German (Austria) gets the English texts; closing during the update asks,
 # and No keeps it running; WM_USER + 1 from another program starts the uninstaller next to the
