@@ -48,8 +48,7 @@ constexpr LanguagePair kTexts[kFormTextCount] = {
     {"Update version:", "Neue Version:"},
 };
 
-// The build's own versions: the firmware it writes and the driver packages it belongs to.
-constexpr const char* kNewFirmware = "BD_VELQ482B3F3V1.0.1B07";
+// The driver packages the build's firmware (kNewFirmwareVersion) belongs to.
 constexpr const char* kNewWindowsPackage = "WIN_V1.0.1B07";
 constexpr const char* kNewMacPackage = "MAC_V1.0.1B07";
 
@@ -63,7 +62,7 @@ const char* FormTextFor(FormText which, bool german) {
   return german ? kTexts[index].german : kTexts[index].english;
 }
 
-std::string NewFirmwareText() { return std::string(kNewFirmware) + " (Firmware)"; }
+std::string NewFirmwareText() { return std::string(kNewFirmwareVersion) + " (Firmware)"; }
 std::string NewWindowsText() { return std::string(kNewWindowsPackage) + " (Windows)"; }
 std::string NewMacText() { return std::string(kNewMacPackage) + " (Mac)"; }
 

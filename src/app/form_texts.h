@@ -35,6 +35,11 @@ inline constexpr int kFormTextCount = 13;
 // The text of `which` in German or English; UTF-8.
 const char* FormTextFor(FormText which, bool german);
 
+// The firmware version this build writes, offered under "Update version:". The synthetic image
+// set the build embeds carries it in amss.mbn's version record (src/resources/CMakeLists.txt
+// reads it from this line), so the stick reports it after the update.
+inline constexpr char kNewFirmwareVersion[] = "BD_VELQ482B3F3V1.0.1B07";
+
 // The versions this build brings, shown under "Update version:".
 std::string NewFirmwareText();
 std::string NewWindowsText();

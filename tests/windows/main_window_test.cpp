@@ -21,11 +21,13 @@
 
 #include "app/form_ids.h"
 #include "app/form_texts.h"
+#include "line/line_texts.h"
 #include "platform/win32/wide_text.h"
 #include "platform/clock.h"
 #include "platform/memory_registry.h"
 #include "platform/win32/files.h"
 #include "platform/win32/com_port.h"
+#include "protocol/version_record_layout.h"
 #include "update/start_checks.h"
 
 namespace flotilla::app {
@@ -396,38 +398,114 @@ TEST_F(MainWindowTest, WithoutARunningLineTheWindowClosesWithoutAQuestion) {
   EXPECT_EQ(window_.Handle(), nullptr);
 }
 
+// Why `text`, wrapped to the width of `control` in its font as the static wraps it, does not
+// fit the control; empty when it fits.
+std::string WhyNotFitting(HWND control, const std::wstring& text) {
+  RECT client{};
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  if (needed.right <= client.right && needed.bottom <= client.bottom) return {};
+  return "id " + std::to_string(GetDlgCtrlID(control)) + " needs " + std::to_string(needed.right) +
+         "x" + std::to_string(needed.bottom) + " px, has " + std::to_string(client.right) + "x" +
+         std::to_string(client.bottom) + ": " + platform::Utf8FromWide(text);
+}
+
+// A named callback: on i686 a lambda does not convert to the system's calling convention.
+BOOL CALLBACK CollectVisible(HWND control, LPARAM list) {
+  if (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE)
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(control);
+  return TRUE;
+}
+
+bool IsTextStatic(HWND control) {
+  wchar_t kind[16] = {};
+  GetClassNameW(control, kind, 16);
+  return std::wstring(kind) == L"Static" && (GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP;
+}
+
 // Mends: English warning 2, German step 2 and German warning 2 wrapped into statics one line
-// high, and "Fortschritt:" was cut to "Fortschrit". Each language text, wrapped to its static's
-// width in the static's font, must fit the static.
-TEST(MainWindowTexts, EveryLanguageTextFitsItsStatic) {
-  const int ids[] = {IDC_COMPATIBILITY, IDC_STEPS_HEADING, IDC_STEP1,        IDC_STEP2,
-                     IDC_STEP3,         IDC_WARNING1,      IDC_WARNING2,     IDC_WARNING3,
-                     IDC_DURATION,      IDC_PORT_LABEL,    IDC_CURRENT_LABEL, IDC_PROGRESS_LABEL,
-                     IDC_UPDATE_LABEL};
+// high, "Fortschritt:" was cut to "Fortschrit", and " (Firmware)" of the update version wrapped
+// below its static, one line high (as did the same version under "Current version:" once the
+// stick ran it). Every visible text static of the form, with the text it starts with in each
+// language and with the texts it shows later, must fit whole, and no control may cover another.
+TEST(MainWindowTexts, EveryTextFitsItsStatic) {
+  using line::LineText;
   for (const uint16_t language : {uint16_t{0x0409}, uint16_t{0x0407}}) {
-    SCOPED_TRACE(language == 0x0407 ? "German" : "English");
+    const bool german = language == 0x0407;
+    SCOPED_TRACE(german ? "German" : "English");
     platform::Win32SerialFactory devices;
     line::CFlotillaDoc doc(line::DocEnvironment{devices, platform::SystemClock(), language,
                                                 "C:\\Flotilla\\flotilla.exe"});
     MainWindow window(GetModuleHandleW(nullptr), doc);
     ASSERT_TRUE(window.Create());
-    for (const int id : ids) {
-      HWND control = GetDlgItem(window.Handle(), id);
+    std::vector<HWND> controls;
+    EnumChildWindows(window.Handle(), CollectVisible, reinterpret_cast<LPARAM>(&controls));
+    // A static made wider or higher covers no other control.
+    for (size_t i = 0; i < controls.size(); ++i) {
+      for (size_t j = i + 1; j < controls.size(); ++j) {
+        RECT a{}, b{}, both{};
+        GetWindowRect(controls[i], &a);
+        GetWindowRect(controls[j], &b);
+        EXPECT_FALSE(IntersectRect(&both, &a, &b))
+            << "ids " << GetDlgCtrlID(controls[i]) << " and " << GetDlgCtrlID(controls[j]) << " overlap";
+      }
+    }
+    // The language texts, the build's versions, "Searching..." and the others of the start.
+    int statics = 0;
+    for (HWND control : controls) {
+      if (!IsTextStatic(control)) continue;
+      ++statics;
       wchar_t text[512] = {};
       GetWindowTextW(control, text, 512);
-      SCOPED_TRACE(platform::Utf8FromWide(text));
-      RECT client{};
-      GetClientRect(control, &client);
-      HDC dc = GetDC(control);
-      HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-      RECT needed{0, 0, client.right, 0};
-      DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-      SelectObject(dc, previous);
-      ReleaseDC(control, dc);
-      EXPECT_LE(needed.right, client.right) << "id " << id;
-      EXPECT_LE(needed.bottom, client.bottom) << "id " << id;
+      EXPECT_EQ(WhyNotFitting(control, text), "");
     }
+    EXPECT_EQ(statics, 22);
+    // What the statics show later: the versions of a stick before and after the update, a port,
+    // the percentage, and the statuses of the watch and of an update on its way.
+    const VersionDisplay ready = ComposeVersionDisplay("BD_XV418V1.0.0B05", "WIN_V2.1.3", "MAC_V1.0.7", german);
+    const VersionDisplay after = ComposeVersionDisplay(kNewFirmwareVersion, "WIN_V1.0.1B07", "MAC_V1.0.1B07", german);
+    const std::pair<int, std::string> later[] = {
+        {IDC_CURRENT_FIRMWARE, ready.firmware},
+        {IDC_CURRENT_WINDOWS, ready.windows},
+        {IDC_CURRENT_MAC, ready.mac},
+        {IDC_CURRENT_FIRMWARE, after.firmware},
+        {IDC_CURRENT_WINDOWS, NewWindowsText()},
+        {IDC_CURRENT_MAC, NewMacText()},
+        {IDC_PORT, PortText(256)},
+        {IDC_PERCENT, PercentText(100)},
+        {IDC_STATUS, ready.status},
+        {IDC_STATUS, ComposeVersionDisplay("NULL", "", "", german).status},
+        {IDC_STATUS, ComposeVersionDisplay("NULL", "", "", german, true).status},
+        {IDC_STATUS, line::TextOf(LineText::Downloading, german)},
+        {IDC_STATUS, line::TextOf(LineText::FinishingEarlierUpdate, german)},
+        {IDC_STATUS, line::TextOf(LineText::UpdateSucceeded, german)},
+    };
+    for (const auto& [id, text] : later)
+      EXPECT_EQ(WhyNotFitting(GetDlgItem(window.Handle(), id), platform::WideFromUtf8(text)), "");
   }
+}
+
+// The update offers what it installs: amss.mbn among the embedded files carries, in its version
+// record, the firmware version the form shows under "Update version:". This test program
+// carries flotilla.exe's resources.
+TEST(ProgramResources, TheEmbeddedFirmwareIsTheVersionTheFormOffers) {
+  // amss.mbn: resource 164 of the embedded files, in the language they are stored under.
+  HRSRC found = FindResourceExW(nullptr, L"SOURCEMBN", MAKEINTRESOURCEW(164),
+                                MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
+  ASSERT_NE(found, nullptr);
+  const auto* image = static_cast<const uint8_t*>(LockResource(LoadResource(nullptr, found)));
+  const size_t size = SizeofResource(nullptr, found);
+  ASSERT_NE(image, nullptr);
+  std::string version;
+  for (size_t offset = 0; offset + protocol::kVersionRecordBytes <= size && version.empty(); offset += 4)
+    version = protocol::VersionTextOfRecord(image + offset, protocol::kVersionRecordBytes);
+  EXPECT_EQ(version, kNewFirmwareVersion);
+  EXPECT_EQ(NewFirmwareText(), version + " (Firmware)");
 }
 
 // One name: the version block's description (what the elevation prompt and the task manager

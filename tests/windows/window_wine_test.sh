@@ -4,8 +4,9 @@
 # for and on once it answered, the port and versions it shows, a click on UPDATE that
 # brings the compatibility box for a stick of another model, and the program ending after it.
 # Then a whole update from the window: UPDATE runs to the success box and exit code 0, the flash
-# holds the embedded images and the NV items are as they were; and a failing one, whose action
-# log ends with its final text. Each state is kept as a screenshot in STATE_DIR/shots.
+# holds the embedded images, the stick runs the version the window offered and the NV items are
+# as they were; and a failing one, whose action log ends with its final text. Each state is
+# kept as a screenshot in STATE_DIR/shots.
 # On the way: a second copy of the program shows its box and ends with 0 without touching the
 # staging directory; German (Austria) gets the English texts; closing during the update asks,
 # and No keeps it running; WM_USER + 1 from another program starts the uninstaller next to the
@@ -295,11 +296,15 @@ run_update() {
   shot "$name-success"
   if [ $update_on = 0 ]; then ok "$name: UPDATE off on every look to the box"; else bad "$name: UPDATE on during the update"; fi
   if success_box_shown; then ok "$name: the success box"; else bad "$name: no success box"; fi
-  # The new firmware shown under the box, not the one the update started from.
-  case "$(control "$IDC_CURRENT_FIRMWARE" text)" in
-    *OLD_FW_1.0*|NULL) bad "$name: the old version under the success box: $(control "$IDC_CURRENT_FIRMWARE")" ;;
-    *) ok "$name: the new version under the success box" ;;
-  esac
+  # The stick's new firmware shown under the box, not the one the update started from: the
+  # version the window offered under "Update version:".
+  shown=$(control "$IDC_CURRENT_FIRMWARE" text)
+  offered=$(control "$IDC_NEW_FIRMWARE" text)
+  if [ -n "$offered" ] && [ "$shown" = "$offered" ]; then
+    ok "$name: the update version under the success box"
+  else
+    bad "$name: under the success box the stick runs '$shown', the window offered '$offered'"
+  fi
   if [ -e started.txt ]; then bad "$name: the uninstaller started during the update"; else ok "$name: no uninstaller during the update"; fi
   rm -f UnInstallAll.exe started.txt
   probe answer "$caption" ok >/dev/null
