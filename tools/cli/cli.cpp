@@ -326,8 +326,10 @@ class Session {
       return Fail("the file name is too long: " + options_.amss_file);
     line::LineContext context = Line();
     protocol::VersionRecord record{};
+    // A missing file is told by the record's own search; what else keeps it from being read,
+    // a directory among it, is told here.
     const std::string why = platform_.WhyNotReadable(options_.amss_file);
-    if (!why.empty()) return Fail("version-record: " + options_.amss_file + " " + why);
+    if (!why.empty() && why != "does not exist") return Fail("version-record: " + options_.amss_file + " " + why);
     if (!images::LocateVersionRecord(context, files, record))
       return Fail(files.OpenForReading(options_.amss_file) ? "no version record in " + options_.amss_file
                                                            : "version-record: " + CannotOpen(options_.amss_file));
