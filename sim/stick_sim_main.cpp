@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -366,9 +367,7 @@ int Simulator::Run() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunStickSim(int argc, char** argv) {
   SimOptions options;
   int rc = flotilla::sim::ParseSimOptions(argc, argv, options);
   if (rc != 0) return rc < 0 ? 0 : rc;
@@ -389,4 +388,19 @@ int main(int argc, char** argv) {
 
   Simulator simulator(options);
   return simulator.Run();
+}
+
+}  // namespace
+
+// stick-sim never ends on an uncaught exception: what went wrong is said, and it exits 1 as
+// for any other failure to run.
+int main(int argc, char** argv) {
+  try {
+    return RunStickSim(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stick-sim: stopped by an unexpected error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "stick-sim: stopped by an unexpected error\n");
+  }
+  return 1;
 }

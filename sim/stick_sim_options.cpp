@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -60,7 +62,7 @@ const char kUsage[] =
     "  --reset-drop-ms MS       ports drop this long after a reset's answer (1500)\n"
     "  --reenum-ms MS           ports stay away this long after a reset (3000)\n"
     "  --diag-delay MS          delay before each DIAG reply (5)\n"
-    "  --faults FILE            the fault plan (JSON, see the README)\n"
+    "  --faults FILE            the fault plan (JSON, see docs/stick-sim.md)\n"
     "Download modes:\n"
     "  --programmer FILE        the flash programmer: the boot downloader starts an upload\n"
     "                           only when it begins with FILE (default: any upload)\n"
@@ -140,10 +142,37 @@ bool IsSpc(const std::string& text) {
   return true;
 }
 
-bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known) {
+// The whole of the file at `path` into `bytes`; false with the reason in `error` when it cannot
+// be read or is empty.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "it is a directory";
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = errno ? std::strerror(errno) : "it cannot be read";
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "it cannot be read";
+    return false;
+  }
+  if (bytes.empty()) {
+    error = "it is empty";
+    return false;
+  }
+  return true;
+}
+
+// Takes option `a` with its value `v`. `known` tells whether `a` is an option at all; false
+// for a bad value, with what is wrong with it in `why` where there is more to say.
+bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known, std::string& why) {
   StickConfig& s = o.stick;
   known = true;
-  std::string error;
   if (a == "--link-dir") o.link_dir = v;
   else if (a == "--wine-prefix") o.wine_prefix = v;
   else if (a == "--at-com") return ParseInto(v, 1, 255, o.at_com);
@@ -158,9 +187,9 @@ bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known)
     o.paced = true;
     return ParseInto(v, 1, 100000000, o.link.bytes_per_second);
   } else if (a == "--programmer") {
-    std::ifstream in(v, std::ios::binary);
-    if (!in) return false;
-    s.programmer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!ReadWholeFile(v, bytes, why)) return false;
+    s.programmer.assign(bytes.begin(), bytes.end());
     s.check_programmer = true;
   } else if (a == "--block-program-ms") return ParseInto(v, 0, 60000, s.block_program_ms);
   else if (a == "--reply-ms") return ParseRange(v, s.reply_ms_min, s.reply_ms_max);
@@ -176,7 +205,10 @@ bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known)
            (s.version_reply_length == 0 || s.version_reply_length >= 4);
   } else if (a == "--esn") return ParseInto(v, 0, 0xFFFFFFFFull, s.esn);
   else if (a == "--imei") {
-    if (!NvStore::IsImei(v)) return false;
+    if (!NvStore::IsImei(v)) {
+      why = "it takes exactly 15 decimal digits";
+      return false;
+    }
     s.imei = v;
   }
   else if (a == "--build-id") {
@@ -203,10 +235,7 @@ bool ParseValue(const std::string& a, const char* v, SimOptions& o, bool& known)
   else if (a == "--reenum-ms") return ParseInto(v, 0, 600000, s.reenum_ms);
   else if (a == "--diag-delay") return ParseInto(v, 0, 60000, s.diag_reply_delay_ms);
   else if (a == "--faults") {
-    if (!FaultPlan::Load(v, s.faults, error)) {
-      std::fprintf(stderr, "stick-sim: %s\n", error.c_str());
-      return false;
-    }
+    if (!FaultPlan::Load(v, s.faults, why)) return false;
   } else {
     known = false;
   }
@@ -230,21 +259,23 @@ int ParseSimOptions(int argc, char** argv, SimOptions& o) {
     if (i + 1 >= argc) {
       SimOptions scratch;
       bool known = false;
-      ParseValue(a, "", scratch, known);
+      std::string why;
+      ParseValue(a, "", scratch, known, why);
       std::fprintf(stderr, known ? "stick-sim: %s needs a value\n%s" : "stick-sim: unknown option %s\n%s",
                    a.c_str(), kUsage);
       return 2;
     }
     const char* v = argv[++i];
     bool known = false;
-    bool ok = ParseValue(a, v, o, known);
+    std::string why;
+    bool ok = ParseValue(a, v, o, known, why);
     if (!known) {
       std::fprintf(stderr, "stick-sim: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
     if (!ok) {
       std::fprintf(stderr, "stick-sim: bad value for %s: %s%s\n%s", a.c_str(), v,
-                   a == "--imei" ? " (it takes exactly 15 decimal digits)" : "", kUsage);
+                   why.empty() ? "" : (" (" + why + ")").c_str(), kUsage);
       return 2;
     }
   }

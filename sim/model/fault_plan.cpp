@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -248,9 +251,15 @@ bool FaultPlan::Parse(const std::string& text, FaultPlan& plan, std::string& err
 }
 
 bool FaultPlan::Load(const std::string& path, FaultPlan& plan, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "the fault plan " + path + " is a directory";
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path);
   if (!in) {
-    error = "cannot read the fault plan " + path;
+    error = "cannot read the fault plan " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
   std::stringstream text;

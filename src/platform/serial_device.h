@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace flotilla::platform {
 
@@ -33,6 +34,11 @@ class SerialDevice {
   // Reads at most `limit` of the bytes already received, never waiting for more.
   virtual uint32_t Read(uint8_t* buffer, uint32_t limit) = 0;
   virtual bool IsOpen() const = 0;
+  // Why the last Open failed, for a person: the operating system's reason where it gave one
+  // ("No such file or directory", "Access is denied"), or what the device turned out to be
+  // ("a regular file, not a serial port"). Empty after a successful Open, and from a device
+  // that has no reason to tell.
+  virtual std::string OpenFailure() const { return std::string(); }
 };
 
 // Makes closed devices of one backend; each channel owns the device it was given.

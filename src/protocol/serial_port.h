@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/serial_device.h"
 
@@ -47,6 +48,10 @@ class SerialPort {
   // has said anything at all over a stretch of exchanges.
   uint64_t BytesRead() const { return bytes_read_; }
   bool IsOpen() const { return device_ && device_->IsOpen(); }
+  // Why the last Open failed, as the device tells it (see SerialDevice::OpenFailure).
+  std::string OpenFailure() const {
+    return device_ ? device_->OpenFailure() : std::string("no serial device");
+  }
 
   // Closes (when open) and opens again, as the line code does to (re)open a port.
   bool Reopen(int port) {

@@ -46,6 +46,7 @@ TEST_F(PtyStickSimTest, APortOpensForOneOwnerAndOnlyWithSettingsItCanHave) {
   // The fixture holds the AT port, as a COM port is held on Windows.
   platform::PosixSerialPort second(ports_);
   EXPECT_FALSE(second.Open(kAtPort, 115200, 8, 1));
+  EXPECT_EQ(second.OpenFailure(), "in use by another program");
   struct Case {
     uint32_t baud;
     int data_bits;
@@ -60,6 +61,8 @@ TEST_F(PtyStickSimTest, APortOpensForOneOwnerAndOnlyWithSettingsItCanHave) {
                  std::to_string(c.stop_bits));
     platform::PosixSerialPort diag(ports_);
     EXPECT_EQ(diag.Open(kDiagPort, c.baud, c.data_bits, c.stop_bits), c.opens);
+    // A refusal says which settings the port cannot have; an open says nothing.
+    EXPECT_EQ(diag.OpenFailure().rfind("cannot be set to ", 0) == 0, !c.opens) << diag.OpenFailure();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,8 +204,10 @@ uint64_t PeakResidentKib(pid_t pid) {
 
 bool ParseSize(const char* text, uint64_t& out) {
   char* end = nullptr;
+  errno = 0;
+  if (*text == '-') return false;
   unsigned long long v = std::strtoull(text, &end, 0);
-  if (!*text || *end) return false;
+  if (!*text || *end || errno) return false;
   out = v;
   return true;
 }
@@ -241,6 +244,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "flotilla-bench: %s needs a number\n%s", a.c_str(), kUsage);
       return 2;
     }
+    // The link's settings go to stick-sim, which takes them in these ranges only; a value it
+    // would refuse is refused here, before anything is built or started.
+    const bool rate = a == "--bytes-per-second";
+    if ((rate && (v < 1 || v > 100000000)) || ((a == "--latency-ms" || a == "--stick-ms") && v > 60000)) {
+      std::fprintf(stderr, "flotilla-bench: %s must be from %s\n%s", a.c_str(),
+                   rate ? "1 to 100000000 bytes per second" : "0 to 60000 ms", kUsage);
+      return 2;
+    }
     ++i;
     if (a == "--amss-size") o.amss_size = v, sized = true;
     else if (a == "--efs-size") o.efs_size = v, sized = true;
@@ -271,9 +282,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   auto made = mkimages::WriteImageSet(images, image_options);
   if (made.outcome != mkimages::ImageSetResult::Outcome::kWritten) {
-    std::fprintf(stderr, "flotilla-bench: %s\n", made.message.c_str());
+    // Sizes the image set cannot have are bad usage; a file that cannot be written is not.
+    const bool refused = made.outcome == mkimages::ImageSetResult::Outcome::kRefused;
+    std::fprintf(stderr, "flotilla-bench: %s\n%s", made.message.c_str(), refused ? kUsage : "");
     fs::remove_all(work);
-    return 1;
+    return refused ? 2 : 1;
   }
 
   const char* what = o.update ? "update" : "update-path";
@@ -302,6 +315,15 @@ int main(int argc, char** argv) {
                      (images / "armprg.bin").string()});
   for (int i = 0; i < 100 && !fs::exists(ready); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!fs::exists(ready)) {
+    std::fprintf(stderr, "flotilla-bench: stick-sim did not bring its ports up; its log:\n");
+    std::ifstream log(work / "sim.log");
+    for (std::string line; std::getline(log, line);) std::fprintf(stderr, "  %s\n", line.c_str());
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    fs::remove_all(work);
+    return 1;
+  }
 
   std::printf("the wall time: flotilla-cli %s against stick-sim over ptys ...\n", what);
   std::fflush(stdout);

@@ -39,6 +39,8 @@ constexpr uint32_t kBaud = 115200;
 // Port numbers given to ports named by path, where there are no COM numbers.
 constexpr int kDiagHint = 1;
 constexpr int kAtHint = 2;
+// Why a PORT argument that names no port cannot be opened.
+const char kNotAPortName[] = "not a port name (a device path, or COMn on Windows)";
 
 // The progress view of the command, whose bar line makes room for other output.
 ConsoleProgress* active_progress = nullptr;
@@ -68,8 +70,10 @@ using nvdata::DirectoryOf;
 
 // Empty when a file can be made in `directory`; otherwise why not. The check writes an empty
 // file and removes it again, so a failure shows before the stick is touched.
-std::string WhyNotWritable(platform::FileSystem& files, const std::string& directory) {
+std::string WhyNotWritable(CliPlatform& host, const std::string& directory) {
+  platform::FileSystem& files = host.Files();
   if (!platform::PathExists(files, directory)) return "the directory " + directory + " does not exist";
+  if (!host.IsDirectory(directory)) return directory + " is not a directory";
   const std::string probe = platform::JoinPath(directory, ".flotilla-cli-write-check.tmp");
   if (!files.CreateForWriting(probe)) return "the directory " + directory + " cannot be written";
   files.DeleteFile(probe);
@@ -200,8 +204,9 @@ class Session {
   bool OpenDiag() {
     if (options_.diag.empty()) return Complain("no --diag port given");
     const int port = platform_.PortNumber(options_.diag, kDiagHint);
-    if (port == 0 || !doc_.OpenDiagPort(kLine, port, kBaud))
-      return Complain("cannot open the diagnostics port " + options_.diag);
+    if (port == 0) return Complain("cannot open the diagnostics port " + options_.diag + ": " + kNotAPortName);
+    if (!doc_.OpenDiagPort(kLine, port, kBaud))
+      return Complain("cannot open the diagnostics port " + options_.diag + ": " + Diag().Port().OpenFailure());
     if (!Diag().SetServiceProgrammingCode(options_.spc))
       return Complain("the service programming code must be six digits");
     return true;
@@ -268,15 +273,30 @@ class Session {
     return 0;
   }
 
-  // Why `path` cannot be opened for reading, as far as the files seam tells.
+  // Why `path` cannot be opened for reading: the path and the reason.
   std::string CannotOpen(const std::string& path) {
-    return platform_.Files().Exists(path) ? "cannot read " + path : path + " does not exist";
+    const std::string why = platform_.WhyNotReadable(path);
+    return path + " " + (why.empty() ? "cannot be read" : why);
+  }
+
+  // Empty when the file at `path` can be read and holds at least `least` bytes; otherwise the
+  // path and why not.
+  std::string Unreadable(const std::string& path, uint64_t least) {
+    const std::string why = platform_.WhyNotReadable(path);
+    if (!why.empty()) return path + " " + why;
+    std::unique_ptr<platform::FileHandle> file = platform_.Files().OpenForReading(path);
+    uint64_t length = 0;
+    if (!file || !file->Length(length)) return path + " cannot be read";
+    if (length < least) return path + (length == 0 ? " is empty" : " is too short");
+    return "";
   }
 
   int DownloadCheck() {
     platform::FileSystem& files = platform_.Files();
+    const std::string why = platform_.WhyNotReadable(options_.amss_file);
+    if (!why.empty()) return Fail("download-check: " + options_.amss_file + " " + why + "; nothing was sent to the stick");
     std::unique_ptr<platform::FileHandle> image = files.OpenForReading(options_.amss_file);
-    if (!image) return Fail(CannotOpen(options_.amss_file));
+    if (!image) return Fail("download-check: " + CannotOpen(options_.amss_file) + "; nothing was sent to the stick");
     protocol::VersionRecord record{};
     if (!images::FindVersionRecord(*image, record))
       std::fprintf(stderr, "no version record in %s; sending zeros\n", options_.amss_file.c_str());
@@ -313,6 +333,10 @@ class Session {
       return Fail("the file name is too long: " + options_.amss_file);
     line::LineContext context = Line();
     protocol::VersionRecord record{};
+    // A missing file is told by the record's own search; what else keeps it from being read,
+    // a directory among it, is told here.
+    const std::string why = platform_.WhyNotReadable(options_.amss_file);
+    if (!why.empty() && why != "does not exist") return Fail("version-record: " + options_.amss_file + " " + why);
     if (!images::LocateVersionRecord(context, files, record))
       return Fail(files.OpenForReading(options_.amss_file) ? "no version record in " + options_.amss_file
                                                            : "version-record: " + CannotOpen(options_.amss_file));
@@ -347,6 +371,9 @@ class Session {
   }
 
   int UploadProgrammer() {
+    // The step finds a missing file only as the program's status text, which names no path.
+    const std::string unusable = Unreadable(options_.file, 1);
+    if (!unusable.empty()) return Fail("upload-programmer: " + unusable + "; nothing was sent to the stick");
     if (!PrepareLine()) return 1;
     doc_.Line(kLine).paths.flash_programmer = options_.file;
     return Step("upload-programmer", update::UploadFlashProgrammer);
@@ -383,6 +410,8 @@ class Session {
   std::string WhyUnusable(const std::string& path) {
     platform::FileSystem& files = platform_.Files();
     if (!files.Exists(path)) return "does not exist";
+    const std::string why = platform_.WhyNotReadable(path);
+    if (!why.empty()) return why;
     std::unique_ptr<platform::FileHandle> file = files.OpenForReading(path);
     uint64_t length = 0;
     if (!file || !file->Length(length)) return "cannot be read";
@@ -432,11 +461,19 @@ class Session {
     return 0;
   }
 
-  int AtCommand() {
-    if (options_.at.empty()) return Fail("no --at port given");
+  // Opens the AT port named on the command line; false, with the reason said, when it cannot.
+  bool OpenAt() {
+    if (options_.at.empty()) return Complain("no --at port given");
     const int port = platform_.PortNumber(options_.at, kAtHint);
-    if (port == 0 || !doc_.OpenAtPort(kLine, port, kBaud))
-      return Fail("cannot open the AT port " + options_.at);
+    if (port == 0) return Complain("cannot open the AT port " + options_.at + ": " + kNotAPortName);
+    if (!doc_.OpenAtPort(kLine, port, kBaud))
+      return Complain("cannot open the AT port " + options_.at + ": " +
+                      doc_.Line(kLine).at_channel.Port().OpenFailure());
+    return true;
+  }
+
+  int AtCommand() {
+    if (!OpenAt()) return 1;
     const bool ok = discovery::SendLineAtCommand(doc_, kLine, options_.at_command) == 1;
     std::string line;
     if (!protocol::FirstReplyLine(doc_.Line(kLine).at_channel.LastReply(), line))
@@ -450,7 +487,10 @@ class Session {
   // The switch as the window's port buttons run it; the window's memory of an earlier switch-on
   // is what the command line says.
   int SwitchDiag() {
-    if (options_.at.empty()) return Fail("no --at port given");
+    // The switch reopens the port itself and says nothing when it cannot; the port is tried
+    // first, so that its reason is told.
+    if (!OpenAt()) return 1;
+    doc_.Line(kLine).at_channel.Port().Close();
     line::LineRecord& line = doc_.Line(kLine);
     line.data_port = platform_.PortNumber(options_.at, kAtHint);
     const bool on = options_.diag_switch == "on";
@@ -476,9 +516,21 @@ class Session {
     return environment;
   }
 
+  // Empty when --amss is not given or names a readable file; otherwise what is wrong with it.
+  std::string AmssProblem() {
+    if (options_.amss_file.empty()) return "";
+    const std::string why = platform_.WhyNotReadable(options_.amss_file);
+    return why.empty() ? "" : "the --amss file " + options_.amss_file + " " + why;
+  }
+
   int NvBackup() {
-    const std::string why = WhyNotWritable(platform_.Files(), DirectoryOf(options_.file));
+    if (platform_.IsDirectory(options_.file))
+      return Fail("nv-backup: " + options_.file + " is a directory; FILE names the backup file to write"
+                  "; nothing was read from the stick");
+    const std::string why = WhyNotWritable(platform_, DirectoryOf(options_.file));
     if (!why.empty()) return Fail("nv-backup: " + why + "; nothing was read from the stick");
+    const std::string amss = AmssProblem();
+    if (!amss.empty()) return Fail("nv-backup: " + amss + "; nothing was read from the stick");
     if (!PrepareLine()) return 1;
     line::LineContext context = Line();
     nvdata::NvEnvironment environment = NvFiles();
@@ -495,6 +547,11 @@ class Session {
   int NvRestore() {
     // The whole file is judged before the stick is asked anything; the restore's own check
     // would find a broken file only after the download check.
+    const std::string why = platform_.WhyNotReadable(options_.file);
+    if (!why.empty() && why != "does not exist")
+      return Fail("nv-restore: " + options_.file + " " + why + "; nothing was sent to the stick");
+    const std::string amss = AmssProblem();
+    if (!amss.empty()) return Fail("nv-restore: " + amss + "; nothing was sent to the stick");
     const nvdata::NvFileVerdict verdict = nvdata::CheckNvBackupFile(platform_.Files(), options_.file);
     if (!verdict.Whole())
       return Fail("nv-restore: " + options_.file + " " + nvdata::NvFileFaultText(verdict, false) +
@@ -526,7 +583,7 @@ class Session {
     platform::FileSystem& files = platform_.Files();
     const std::string nv_dir = options_.nv_dir.empty() ? files.CurrentDirectory() : options_.nv_dir;
     const bool restores_backup = options_.nv_mode == 1 || options_.nv_mode == 2;
-    const std::string why = WhyNotWritable(files, nv_dir);
+    const std::string why = WhyNotWritable(platform_, nv_dir);
     if (!why.empty())
       return Fail("update: " + why +
                   (restores_backup ? " (the NV backup Channel1.nvm goes there; --nv-dir names another)"
@@ -538,6 +595,10 @@ class Session {
       if (verdict.fault == nvdata::NvFileFault::NotGiven)
         return Fail("update: --nv-mode 3 loads the default NV file, and no --default-nv FILE was given; "
                     "nothing was sent to the stick");
+      const std::string why = platform_.WhyNotReadable(options_.default_nv_file);
+      if (!why.empty() && why != "does not exist")
+        return Fail("update: the default NV file " + options_.default_nv_file + " " + why +
+                    "; nothing was sent to the stick");
       if (!verdict.Whole())
         return Fail("update: the default NV file " + options_.default_nv_file + " " +
                     nvdata::NvFileFaultText(verdict, false) + "; nothing was sent to the stick");
@@ -738,6 +799,16 @@ int RunCli(int argc, char** argv, CliPlatform& platform) {
   } catch (const CLI::ParseError& e) {
     return bad_usage(e.what());
   }
+
+  // A command that talks to the stick needs the port it talks on: without it the command is
+  // bad usage, told before anything is opened.
+  for (CLI::App* command : {version, esn, nv_read, nv_write, offline, reset, check, enter, upload, start,
+                            program, update_path, nv_backup, nv_restore, update})
+    if (command->parsed() && options.diag.empty())
+      return bad_usage(command->get_name() + " needs --diag PORT, the diagnostics port");
+  for (CLI::App* command : {at, switch_diag})
+    if (command->parsed() && options.at.empty())
+      return bad_usage(command->get_name() + " needs --at PORT, the AT port");
 
   Session session(platform, options);
   if (version->parsed()) return session.Version();

@@ -32,6 +32,12 @@ class CliPlatform {
   virtual bool StdoutIsTerminal() = 0;
   // The terminal's width in columns; 0 when it cannot be told.
   virtual int TerminalColumns() = 0;
+  // What keeps the file at `path` from being read, as words to follow its path: empty when
+  // nothing does; otherwise "does not exist", "is a directory" or "cannot be read: " and the
+  // operating system's reason.
+  virtual std::string WhyNotReadable(const std::string& path) = 0;
+  // Whether `path` names an existing directory.
+  virtual bool IsDirectory(const std::string& path) = 0;
 };
 
 // Parses the command line and runs the command; the process exit code.

@@ -14,6 +14,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/com_port.h"
+#include "platform/win32/wide_text.h"
 
 namespace flotilla::cli {
 namespace {
@@ -51,6 +52,25 @@ class Win32CliPlatform : public CliPlatform {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  std::string WhyNotReadable(const std::string& path) override {
+    const std::wstring wide = platform::WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "does not exist";
+      return "cannot be read: " + platform::SystemErrorText(error);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "cannot be read: " + platform::SystemErrorText(GetLastError());
+    CloseHandle(file);
+    return "";
+  }
+  bool IsDirectory(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(platform::WideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
  private:

@@ -7,13 +7,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace flotilla::platform {
 namespace {
@@ -37,6 +40,22 @@ bool SpeedOf(uint32_t baud, speed_t& speed) {
   }
 }
 
+// What a file that opened but takes no terminal settings is, for the person who named it:
+// `error` is what tcgetattr said.
+std::string NotATerminal(int fd, int error) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      return st.st_size == 0 ? "an empty regular file, not a serial port"
+                             : "a regular file, not a serial port";
+    if (S_ISFIFO(st.st_mode)) return "a pipe, not a serial port";
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a serial port";
+    if (S_ISCHR(st.st_mode))
+      return std::string("a device that is not a serial port (") + std::strerror(error) + ")";
+  }
+  return std::string("not a serial port (") + std::strerror(error) + ")";
+}
+
 bool SizeOf(int data_bits, tcflag_t& size) {
   switch (data_bits) {
     case 5: size = CS5; return true;
@@ -47,13 +66,15 @@ bool SizeOf(int data_bits, tcflag_t& size) {
   }
 }
 
-bool Configure(int fd, uint32_t baud, int data_bits, int stop_bits) {
+// Empty when the tty took the settings; otherwise why not.
+std::string Configure(int fd, uint32_t baud, int data_bits, int stop_bits) {
   speed_t speed;
   tcflag_t size;
   if (!SpeedOf(baud, speed) || !SizeOf(data_bits, size) || (stop_bits != 1 && stop_bits != 2))
-    return false;
+    return "cannot be set to " + std::to_string(baud) + " baud, " + std::to_string(data_bits) +
+           " data bits, " + std::to_string(stop_bits) + " stop bits";
   termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return false;
+  if (tcgetattr(fd, &tio) != 0) return NotATerminal(fd, errno);
   cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | CRTSCTS);
   tio.c_cflag |= CLOCAL | CREAD;
@@ -64,7 +85,8 @@ bool Configure(int fd, uint32_t baud, int data_bits, int stop_bits) {
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  return tcsetattr(fd, TCSANOW, &tio) == 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return std::string("cannot be configured: ") + std::strerror(errno);
+  return std::string();
 }
 
 }  // namespace
@@ -73,12 +95,27 @@ PosixSerialPort::~PosixSerialPort() { Close(); }
 
 bool PosixSerialPort::Open(int port, uint32_t baud, int data_bits, int stop_bits) {
   if (fd_ >= 0) return true;
+  open_failure_.clear();
   auto path = ports_.PathOf(port);
-  if (!path) return false;
+  if (!path) {
+    open_failure_ = "no device is known as port " + std::to_string(port);
+    return false;
+  }
   int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    open_failure_ = std::strerror(errno);
+    return false;
+  }
   // A COM port opens for one owner at a time; the lock binds root too, unlike TIOCEXCL.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Configure(fd, baud, data_bits, stop_bits)) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    open_failure_ = error == EWOULDBLOCK ? "in use by another program"
+                                         : std::string("cannot be locked: ") + std::strerror(error);
+    ::close(fd);
+    return false;
+  }
+  open_failure_ = Configure(fd, baud, data_bits, stop_bits);
+  if (!open_failure_.empty()) {
     ::close(fd);
     return false;
   }

@@ -23,12 +23,14 @@ class PosixSerialPort : public SerialDevice {
   bool WaitForInput(uint32_t have, uint32_t ms) override;
   uint32_t Read(uint8_t* buffer, uint32_t limit) override;
   bool IsOpen() const override { return fd_ >= 0; }
+  std::string OpenFailure() const override { return open_failure_; }
 
  private:
   uint32_t WriteAll(const uint8_t* data, uint32_t count);
 
   const PortMap& ports_;
   int fd_ = -1;
+  std::string open_failure_;
 };
 
 class PosixSerialFactory : public SerialDeviceFactory {

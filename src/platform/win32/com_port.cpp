@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/wide_text.h"
+
 namespace flotilla::platform {
 namespace {
 
@@ -36,13 +38,20 @@ void Win32SerialPort::ReleaseHandles() {
 
 bool Win32SerialPort::Open(int port, uint32_t baud, int data_bits, int stop_bits) {
   if (open_) return true;  // an open port keeps its settings; a new baud rate needs Close
+  open_failure_.clear();
 
   // "\\.\" reaches COM10 and above, which the plain "COMn" names do not.
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    const DWORD error = GetLastError();
+    // A COM port opens for one owner at a time; another owner is what "access denied" means.
+    open_failure_ = error == ERROR_ACCESS_DENIED ? "in use by another program (" + SystemErrorText(error) + ")"
+                                                 : SystemErrorText(error);
+    return false;
+  }
   handle_ = handle;
 
   // All-ones read interval and multiplier with a constant: a read returns at once with
@@ -74,6 +83,8 @@ bool Win32SerialPort::Open(int port, uint32_t baud, int data_bits, int stop_bits
                     SetCommMask(handle_, kEventMask) && SetCommTimeouts(handle_, &timeouts) &&
                     read_event_ != nullptr && write_event_ != nullptr;
   if (!configured) {
+    const DWORD error = GetLastError();
+    open_failure_ = "not a serial port, or it refused the settings (" + SystemErrorText(error) + ")";
     ReleaseHandles();
     return false;
   }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/serial_device.h"
 
 namespace flotilla::platform {
@@ -22,6 +24,7 @@ class Win32SerialPort : public SerialDevice {
   bool WaitForInput(uint32_t have, uint32_t ms) override;
   uint32_t Read(uint8_t* buffer, uint32_t limit) override;
   bool IsOpen() const override { return open_ != 0; }
+  std::string OpenFailure() const override { return open_failure_; }
 
   // The OS handle while open, for callers that need to inspect the port's state.
   HANDLE native_handle() const { return handle_; }
@@ -43,6 +46,7 @@ class Win32SerialPort : public SerialDevice {
   OVERLAPPED write_overlapped_;
   HANDLE write_event_;
   int open_;
+  std::string open_failure_;  // why the last Open failed; empty after a successful one
 };
 
 class Win32SerialFactory : public SerialDeviceFactory {

@@ -33,4 +33,20 @@ std::string Utf8FromWide(const wchar_t* text) {
   return text ? Utf8FromWide(std::wstring(text)) : std::string();
 }
 
+std::string SystemErrorText(unsigned long code) {
+  const DWORD error = GetLastError();
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.'))
+    text.pop_back();
+  SetLastError(error);
+  if (text.empty()) return "error " + std::to_string(code);
+  return Utf8FromWide(text);
+}
+
 }  // namespace flotilla::platform
