@@ -98,7 +98,9 @@ if [ "$command" = update ]; then
     fail=1
   fi
   if [ "$mode" = wine ]; then
-    "$wine_run" "$cli" --diag COM14 version >"$work/after.log" 2>&1
+    # Its ports came back under new COM numbers: the registrations name them.
+    diag_com=$("$wine_run" "$cli" lookup 2>/dev/null | tr -d '\r' | sed -n 's/^diag port: \([0-9]*\) .*/\1/p')
+    "$wine_run" "$cli" --diag "COM${diag_com:-14}" version >"$work/after.log" 2>&1
   else
     "$cli" --diag "$work/diag" version >"$work/after.log" 2>&1
   fi
